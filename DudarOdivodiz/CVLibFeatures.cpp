@@ -1,0 +1,1 @@
+#include "CVLib.h"

@@ -1,0 +1,23 @@
+#include "OrderlyStop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+void OrderlyStop(const char* condition, const char* routine, const char* file, int line)
+{
+    // Lines already printed on standard output must come out before the report.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s:%d: %s: precondition failed: %s\n", file, line, routine, condition);
+    std::fflush(stderr);
+    std::_Exit(kOrderlyStopStatus);
+}
+
+void StopWithoutReport()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kOrderlyStopStatus);
+}

@@ -1,0 +1,1 @@
+#include "DartThrowing.h"

@@ -1,0 +1,1 @@
+#include "OffscreenBuffer.h"

@@ -1,0 +1,1 @@
+#include "R3Mesh.h"
