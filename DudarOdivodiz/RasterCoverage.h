@@ -1,0 +1,93 @@
+#pragma once
+
+// The pixel walks of the line and disc drawing, shared by DrawingRoutines and by
+// the mesh drawing, which gathers the covered pixels of many lines at once. Both
+// must visit exactly the same pixels, so the arithmetic lives here only once.
+// W and H are the image size; positions and sizes are normalised (see
+// DrawingRoutines.h).
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace raster {
+
+// Conversion toward zero, saturated at the int range so that far-off boxes stay
+// defined; inside the range it is the plain truncation.
+inline int Truncate(float v)
+{
+    if (!(v > -2147483648.0f))
+        return std::numeric_limits<int>::min();
+    if (!(v < 2147483648.0f))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(v);
+}
+
+// Calls plot(px, py, inRing) for every pixel of the image inside the disc of
+// radius r (inRing false) or inside the ring of width t around it (inRing true).
+// The box is in single precision, the centre distance of a pixel in double;
+// columns are the outer loop.
+template <typename Plot>
+inline void ForEachDiscPixel(int W, int H, float cx, float cy, float r, float t, Plot&& plot)
+{
+    const float w = static_cast<float>(W);
+    const float h = static_cast<float>(H);
+    int x0 = Truncate(w * cx - w * r - w * t - 1);
+    int x1 = Truncate(w * cx + w * r + w * t + 1);
+    int y0 = Truncate(h * cy - h * r - h * t - 1);
+    int y1 = Truncate(h * cy + h * r + h * t + 1);
+    // Pixels outside the image are never plotted, so the box is cut to it first.
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, W - 1);
+    y1 = std::min(y1, H - 1);
+
+    const double r2 = static_cast<float>(r * r);
+    const double rt2 = static_cast<float>((r + t) * (r + t));
+    const double dw = W;
+    const double dh = H;
+    for (int px = x0; px <= x1; ++px) {
+        const double dx = (px + 0.5) / dw - cx;
+        for (int py = y0; py <= y1; ++py) {
+            const double dy = (py + 0.5) / dh - cy;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < r2)
+                plot(px, py, false);
+            else if (d2 < rt2)
+                plot(px, py, true);
+        }
+    }
+}
+
+// Calls sample(x, y) at every sample point of the line from (x1, y1) to (x2, y2):
+// steps of one pixel along the major axis (x only when its extent is strictly the
+// larger), starting at the end with the smaller major coordinate, while the
+// accumulated major coordinate has not passed the far end.
+template <typename Sample>
+inline void ForEachLineSample(int W, int H, float x1, float y1, float x2, float y2, Sample&& sample)
+{
+    const bool alongX = std::fabs(x2 - x1) > std::fabs(y2 - y1);
+    float major1 = alongX ? x1 : y1, minor1 = alongX ? y1 : x1;
+    float major2 = alongX ? x2 : y2, minor2 = alongX ? y2 : x2;
+    if (major1 > major2) {
+        std::swap(major1, major2);
+        std::swap(minor1, minor2);
+    }
+    const double step = alongX ? 1.0 / W : 1.0 / H;
+    const double slope = (minor2 - minor1) / (major2 - major1); // divided in float
+    const double end = major2;
+
+    double major = major1;
+    double minor = minor1;
+    while (major <= end) {
+        if (alongX)
+            sample(static_cast<float>(major), static_cast<float>(minor));
+        else
+            sample(static_cast<float>(minor), static_cast<float>(major));
+        minor += slope * step;
+        major += step;
+    }
+}
+
+} // namespace raster
