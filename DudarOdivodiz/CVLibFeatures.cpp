@@ -60,7 +60,7 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
                                 false, kHarrisK);
         numFeatures = static_cast<int>(corners.size());
         if (g_DetectorObserver)
-            g_DetectorObserver(quality, numFeatures);
+            g_DetectorObserver({quality, requested, minDistance, blockSize, numFeatures});
         quality = quality - kQualityStep;
     }
 

@@ -4,8 +4,17 @@
 // makes, for tests and diagnostics. No observer is installed by default.
 namespace FeatureDetectorProbe {
 
-// Told the quality level of each detector call and the number of corners found.
-using Observer = void (*)(double qualityLevel, int cornersFound);
+// What one detector call was given and what it found.
+struct DetectorCall {
+    double qualityLevel;
+    int maxCorners;
+    double minDistance;
+    int blockSize;
+    int cornersFound;
+};
+
+// Told of each detector call, after it returns.
+using Observer = void (*)(const DetectorCall& call);
 
 // Installs `observer` (null: none) and returns the one it replaces.
 Observer SetObserver(Observer observer);

@@ -56,7 +56,7 @@ public:
     // until the list holds kMaxPoints points (a radius of 0 or less rejects nothing).
     void complete();
 
-    static constexpr std::size_t kMaxPoints = std::size_t(1) << 22;
+    static constexpr std::size_t kMaxPoints = std::size_t(1) << 20;
 
 private:
     int m_MinMaxThrows;
