@@ -9,40 +9,40 @@
 
 namespace {
 
-// Each undirected edge once, as (lower index, higher index), grouped by the lower
-// index (a counting sort) so that duplicates are found among a vertex's few edges.
-std::vector<std::pair<int, int>> UniqueEdges(const std::vector<int>& triangles, int numPoints)
+// Calls visit(lower, higher) once for each undirected edge of the triangles. The
+// edges are grouped by their lower index (a counting sort), so that duplicates are
+// found among the few edges of one vertex.
+template <typename Visit>
+void ForEachUniqueEdge(const std::vector<int>& triangles, int numPoints, Visit&& visit)
 {
-    const std::size_t numTriangles = triangles.size() / 3;
-    std::vector<int> start(static_cast<std::size_t>(numPoints) + 1, 0);
-    auto forEachEdge = [&](auto&& visit) {
-        for (std::size_t i = 0; i < 3 * numTriangles; i += 3) {
+    const std::size_t end = triangles.size() / 3 * 3;
+    auto forEachEdge = [&](auto&& edge) {
+        for (std::size_t i = 0; i < end; i += 3) {
             const int a = triangles[i], b = triangles[i + 1], c = triangles[i + 2];
-            visit(a, b);
-            visit(a, c);
-            visit(b, c);
+            edge(a, b);
+            edge(a, c);
+            edge(b, c);
         }
     };
-    forEachEdge([&](int u, int v) { ++start[std::min(u, v) + 1]; });
-    for (int k = 0; k < numPoints; ++k)
-        start[k + 1] += start[k];
+    // start[k] .. start[k + 1] will hold the higher ends of vertex k's edges.
+    std::vector<int> start(static_cast<std::size_t>(numPoints) + 1, 0);
+    forEachEdge([&](int u, int v) { ++start[std::min(u, v)]; });
+    for (int k = 0, sum = 0; k <= numPoints; ++k) {
+        sum += start[k];
+        start[k] = sum; // one past the end of group k, moved back by the scatter
+    }
+    std::vector<int> higher(end);
+    forEachEdge([&](int u, int v) { higher[--start[std::min(u, v)]] = std::max(u, v); });
 
-    std::vector<int> others(start.back());
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    forEachEdge([&](int u, int v) { others[fill[std::min(u, v)]++] = std::max(u, v); });
-
-    std::vector<std::pair<int, int>> edges;
-    edges.reserve(others.size() / 2 + 1);
     for (int k = 0; k < numPoints; ++k) {
         for (int e = start[k]; e < start[k + 1]; ++e) {
             bool seen = false;
             for (int f = start[k]; f < e && !seen; ++f)
-                seen = others[f] == others[e];
+                seen = higher[f] == higher[e];
             if (!seen)
-                edges.emplace_back(k, others[e]);
+                visit(k, higher[e]);
         }
     }
-    return edges;
 }
 
 } // namespace
@@ -65,6 +65,8 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
     const double dh = H;
     const int numPoints = static_cast<int>(vertices.size() / 2);
 
+    const raster::PixelCentreTable columns(W);
+    const raster::PixelCentreTable rows(H);
     std::vector<std::uint8_t> covered(static_cast<std::size_t>(W) * H, 0);
     auto cover = [&](int px, int py, bool) { covered[static_cast<std::size_t>(py) * W + px] = 1; };
     auto sample = [&](float x, float y) {
@@ -74,17 +76,17 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
                 cover(static_cast<int>(static_cast<float>(W) * x), static_cast<int>(static_cast<float>(H) * y),
                       false);
         } else {
-            raster::ForEachDiscPixel(W, H, x, y, thickness, 0.0f, cover);
+            raster::ForEachDiscPixel(W, H, columns, rows, x, y, thickness, 0.0f, cover);
         }
     };
 
-    for (const std::pair<int, int>& edge : UniqueEdges(triangles, numPoints)) {
-        const std::size_t a = 2 * static_cast<std::size_t>(edge.first);
-        const std::size_t b = 2 * static_cast<std::size_t>(edge.second);
+    ForEachUniqueEdge(triangles, numPoints, [&](int first, int second) {
+        const std::size_t a = 2 * static_cast<std::size_t>(first);
+        const std::size_t b = 2 * static_cast<std::size_t>(second);
         raster::ForEachLineSample(W, H, static_cast<float>(vertices[a] / dw), static_cast<float>(vertices[a + 1] / dh),
                                   static_cast<float>(vertices[b] / dw), static_cast<float>(vertices[b + 1] / dh),
                                   sample);
-    }
+    });
 
     for (int py = 0; py < H; ++py)
         for (int px = 0; px < W; ++px)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace raster {
 
@@ -24,12 +25,51 @@ inline int Truncate(float v)
     return static_cast<int>(v);
 }
 
+// Rounding down, saturated at the int range (NaN gives the lowest int).
+inline int Floor(double v)
+{
+    if (!(v > -2147483648.0))
+        return std::numeric_limits<int>::min();
+    if (!(v < 2147483647.0))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(std::floor(v));
+}
+
+// Pixels (of the disc's box) this far beyond the outer radius are still tested.
+constexpr double kCandidateMargin = 0.01;
+
+// Pixel centres in normalised coordinates, (p + 0.5) / size, computed on demand.
+class PixelCentres {
+public:
+    explicit PixelCentres(int size) : m_Size(size) {}
+    double operator[](int p) const { return (p + 0.5) / m_Size; }
+
+private:
+    double m_Size;
+};
+
+// The same centres looked up in a table: the same doubles, for many discs at once.
+class PixelCentreTable {
+public:
+    explicit PixelCentreTable(int size) : m_Centres(size > 0 ? size : 0)
+    {
+        const double d = size;
+        for (int p = 0; p < size; ++p)
+            m_Centres[p] = (p + 0.5) / d;
+    }
+    double operator[](int p) const { return m_Centres[p]; }
+
+private:
+    std::vector<double> m_Centres;
+};
+
 // Calls plot(px, py, inRing) for every pixel of the image inside the disc of
 // radius r (inRing false) or inside the ring of width t around it (inRing true).
 // The box is in single precision, the centre distance of a pixel in double;
-// columns are the outer loop.
-template <typename Plot>
-inline void ForEachDiscPixel(int W, int H, float cx, float cy, float r, float t, Plot&& plot)
+// columns are the outer loop. `columns` and `rows` are the pixel centres of W and H.
+template <typename Centres, typename Plot>
+inline void ForEachDiscPixel(int W, int H, const Centres& columns, const Centres& rows, float cx,
+                             float cy, float r, float t, Plot&& plot)
 {
     const float w = static_cast<float>(W);
     const float h = static_cast<float>(H);
@@ -37,20 +77,27 @@ inline void ForEachDiscPixel(int W, int H, float cx, float cy, float r, float t,
     int x1 = Truncate(w * cx + w * r + w * t + 1);
     int y0 = Truncate(h * cy - h * r - h * t - 1);
     int y1 = Truncate(h * cy + h * r + h * t + 1);
-    // Pixels outside the image are never plotted, so the box is cut to it first.
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, W - 1);
-    y1 = std::min(y1, H - 1);
-
     const double r2 = static_cast<float>(r * r);
     const double rt2 = static_cast<float>((r + t) * (r + t));
-    const double dw = W;
-    const double dh = H;
+
+    // Only candidates are tested: pixels outside the image are never plotted, and
+    // a pixel whose centre lies further than the larger radius (plus a margin far
+    // above any rounding of the distance test) from the centre fails that test.
+    // In pixel units, column px is a candidate when |px + 0.5 - W cx| <= W reach.
+    const double reach = std::sqrt(std::max(r2, rt2));
+    const double centreX = static_cast<double>(cx) * W - 0.5;
+    const double centreY = static_cast<double>(cy) * H - 0.5;
+    x0 = std::max({x0, 0, Floor(centreX - reach * W - kCandidateMargin)});
+    x1 = std::min({x1, W - 1, Floor(centreX + reach * W + kCandidateMargin)});
+    y0 = std::max({y0, 0, Floor(centreY - reach * H - kCandidateMargin)});
+    y1 = std::min({y1, H - 1, Floor(centreY + reach * H + kCandidateMargin)});
+
+    const double dcx = cx;
+    const double dcy = cy;
     for (int px = x0; px <= x1; ++px) {
-        const double dx = (px + 0.5) / dw - cx;
+        const double dx = columns[px] - dcx;
         for (int py = y0; py <= y1; ++py) {
-            const double dy = (py + 0.5) / dh - cy;
+            const double dy = rows[py] - dcy;
             const double d2 = dx * dx + dy * dy;
             if (d2 < r2)
                 plot(px, py, false);
