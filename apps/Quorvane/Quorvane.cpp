@@ -8,6 +8,7 @@
 // that cannot be written) write one line "Quorvane: ..." on standard error and end
 // with the same exit status; outFile is then neither created nor changed.
 
+#include <MVCImage.h>
 #include <OrderlyStop.h>
 
 #include <QByteArray>
@@ -224,9 +225,13 @@ void RunTile(char** argv, const QString& textureFile, const QString& outFile, co
     SaveOutput(tiledImage, outFile);
 }
 
-void RunToroidalStitch(const QString&, const QImage&)
+// One MVCImage serves the one stitch; it writes "Mesh.png" and "Interpolant.png",
+// and outFile comes last. The stitched image goes before the object does.
+void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
 {
-    Fail("the ToroidalStitch command is not built yet");
+    MVCImage mvcImage;
+    const QImage stitchedImage = mvcImage.StitchTileToItself(scaledImage);
+    SaveOutput(stitchedImage, outFile);
 }
 
 } // namespace

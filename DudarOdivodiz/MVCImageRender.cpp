@@ -1,0 +1,69 @@
+// MVCImage: the off-screen buffer and the smooth-shaded rendering of the offsets.
+#include "MVCImage.h"
+
+#include "OffscreenBuffer.h"
+#include "OrderlyStop.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <iostream>
+
+void MVCImage::InitializeBuffer()
+{
+    const int W = m_SourceImage.width();
+    const int H = m_SourceImage.height();
+    offscreen::QGLFormat format;
+    format.setSampleBuffers(true);
+    format.setSamples(4);
+    delete m_PixelBuffer;
+    m_PixelBuffer = new offscreen::QGLPixelBuffer(W, H, format, nullptr);
+    // Rendering into a buffer that does not exist would hand back garbage.
+    if (!m_PixelBuffer->isValid() || !m_PixelBuffer->makeCurrent()) {
+        std::cerr << "MVCImage: cannot create the " << W << " x " << H
+                  << " off-screen pixel buffer: " << m_PixelBuffer->errorString() << std::endl;
+        StopWithoutReport();
+    }
+
+    glDisable(GL_TEXTURE_2D);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+
+    // Vertex (x, y) in the tile's pixels (y down) lands at window position
+    // (x, H - y): the tile's top row is the buffer's top row.
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glViewport(0, 0, W, H);
+    gluOrtho2D(0.0, static_cast<double>(W), 0.0, static_cast<double>(H));
+    glScalef(1.0f, -1.0f, 1.0f);
+    glTranslatef(0.0f, static_cast<float>(-H), 0.0f);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+QImage MVCImage::RenderMeshMVCInterpolant()
+{
+    m_PixelBuffer->makeCurrent();
+    // Blocks of triangles, each handed on at once: the software renderer then
+    // holds one block's worth of binned triangles instead of the whole mesh's
+    // (about 25 MB less at the full size). Without depth test or blending the
+    // pixels are the same as from one block.
+    constexpr size_t kBlock = 8192;
+    glBegin(GL_TRIANGLES);
+    const size_t numTriangles = m_Triangles.size() / 3;
+    for (size_t t = 0; t < numTriangles; ++t) {
+        if (t > 0 && t % kBlock == 0) {
+            glEnd();
+            glFlush();
+            glBegin(GL_TRIANGLES);
+        }
+        for (size_t c = 0; c < 3; ++c) {
+            const MVCMeshVertex& v = m_MeshVertices[static_cast<size_t>(m_Triangles[3 * t + c])];
+            glColor3d(v.m_OffsetR / 510 + 0.5, v.m_OffsetG / 510 + 0.5, v.m_OffsetB / 510 + 0.5);
+            glVertex2d(v.m_X, v.m_Y);
+        }
+    }
+    glEnd();
+    return m_PixelBuffer->toImage();
+}

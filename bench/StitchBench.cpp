@@ -1,0 +1,156 @@
+// Times one toroidal stitch stage by stage and prints the figures.
+//
+//   StitchBench [texture [size]]   (default: the sample texture at its own size)
+//
+// The stitch itself runs once, unchanged; its progress lines are time-stamped as
+// they are printed, which splits it into its steps. The parts of the mesh step
+// (triangulation, drawing, the save of "Mesh.png", the buffer) and of the
+// rendering step are then timed again on their own, on the same data.
+// Runs in a fresh temporary directory, since the stitch writes its images there.
+
+#include <CVLib.h>
+#include <MVCImage.h>
+#include <OffscreenBuffer.h>
+
+#include <QImage>
+#include <QString>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Resident memory of this process now, in MB.
+double ResidentMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Stamps the time at which each line reaches standard output.
+class StampingBuf : public std::streambuf {
+public:
+    struct Stamp {
+        std::string line;
+        Clock::time_point when;
+        double residentMB;
+    };
+    std::vector<Stamp> lines;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == '\n') {
+            lines.push_back({m_Line, Clock::now(), ResidentMB()});
+            m_Line.clear();
+        } else if (c != EOF) {
+            m_Line.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+
+private:
+    std::string m_Line;
+};
+
+template <typename F>
+double Time(F&& f)
+{
+    const auto a = Clock::now();
+    f();
+    return Seconds(a, Clock::now());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string texture = argc > 1 ? argv[1] : std::string(EXAMPLES_DIR "/brick.png");
+    QImage image(QString::fromStdString(texture));
+    if (image.isNull()) {
+        std::cerr << "StitchBench: cannot read " << texture << std::endl;
+        return 2;
+    }
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (argc > 2) {
+        const int size = std::atoi(argv[2]);
+        image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    char dir[] = "/tmp/stitchbench.XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) {
+        std::cerr << "StitchBench: no temporary directory" << std::endl;
+        return 2;
+    }
+
+    StampingBuf stamps;
+    std::streambuf* console = std::cout.rdbuf(&stamps);
+    const auto start = Clock::now();
+    MVCImage stitcher;
+    QImage result = stitcher.StitchTileToItself(image);
+    const auto stitched = Clock::now();
+    std::cout.rdbuf(console);
+
+    const double saveOut = Time([&] { result.save("out.png"); });
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+
+    // The parts of the mesh step and of the rendering step, again on their own.
+    std::vector<double> points;
+    for (const MVCMeshVertex& v : stitcher.m_MeshVertices) {
+        points.push_back(v.m_X);
+        points.push_back(v.m_Y);
+    }
+    std::vector<int> triangles;
+    const double triangulate = Time([&] { CVLibRoutines::GetDelaunayTriangulation(points, triangles); });
+    QImage meshImage = image.copy();
+    const double draw = Time([&] { CVLibRoutines::DrawMesh(meshImage, points, triangles); });
+    const double saveMesh = Time([&] { meshImage.save("Mesh-again.png"); });
+    QImage interpolant;
+    const double render = Time([&] { interpolant = stitcher.RenderMeshMVCInterpolant(); });
+    const double saveInterpolant = Time([&] { interpolant.save("Interpolant-again.png"); });
+    const double buffer = Time([&] { stitcher.InitializeBuffer(); });
+
+    std::printf("texture %s, %d x %d, %zu boundary and %zu interior vertices, %zu triangles\n",
+                texture.c_str(), image.width(), image.height(), stitcher.m_BoundaryIndices.size(),
+                stitcher.m_MeshVertices.size() - stitcher.m_BoundaryIndices.size(),
+                stitcher.m_Triangles.size() / 3);
+    std::printf("%-44s %8s %12s\n", "stitch step (as run)", "seconds", "resident MB");
+    auto previous = start;
+    for (const auto& stamp : stamps.lines) {
+        std::printf("  up to \"%s\"%*s %8.3f %12.0f\n", stamp.line.c_str(),
+                    static_cast<int>(30 - stamp.line.size()), "", Seconds(previous, stamp.when), stamp.residentMB);
+        previous = stamp.when;
+    }
+    std::printf("  %-42s %8.3f\n", "whole stitch", Seconds(start, stitched));
+    std::printf("  %-42s %8.3f\n", "save of the result (out.png)", saveOut);
+    std::printf("%-44s %8s\n", "parts, timed again on their own", "seconds");
+    std::printf("  %-42s %8.3f\n", "triangulation", triangulate);
+    std::printf("  %-42s %8.3f\n", "mesh drawing", draw);
+    std::printf("  %-42s %8.3f\n", "save of Mesh.png", saveMesh);
+    std::printf("  %-42s %8.3f\n", "pixel buffer set-up", buffer);
+    std::printf("  %-42s %8.3f\n", "rendering and read-back", render);
+    std::printf("  %-42s %8.3f\n", "save of Interpolant.png", saveInterpolant);
+    std::printf("peak resident memory: %.0f MB\n", usage.ru_maxrss / 1024.0);
+    std::printf("outputs in %s\n", dir);
+    return 0;
+}
