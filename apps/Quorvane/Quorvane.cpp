@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -80,8 +82,22 @@ int TruncatedSize(double value, const char* what)
 // 16-bit images are converted once, right after loading.
 QImage LoadTexture(const QString& textureFile)
 {
+    // libpng writes its own line about a damaged file to standard error before
+    // the reader gives up; the orderly stop that follows is the one report.
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (savedStderr >= 0 && devNull >= 0)
+        dup2(devNull, STDERR_FILENO);
     QImageReader reader(textureFile);
     QImage image = reader.read();
+    std::fflush(stderr);
+    if (savedStderr >= 0 && devNull >= 0)
+        dup2(savedStderr, STDERR_FILENO);
+    if (devNull >= 0)
+        close(devNull);
+    if (savedStderr >= 0)
+        close(savedStderr);
     if (image.isNull())
         return image;
     const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
@@ -92,6 +108,14 @@ QImage LoadTexture(const QString& textureFile)
 // cannot be allocated is an error rather than an empty image.
 QImage ScaledTo(const QImage& image, int width, int height)
 {
+    // The image class builds its scaling tables before it allocates the result,
+    // which for a size no image can have takes many gigabytes and a minute before
+    // it gives up: refuse such a size at once.
+    const QSize fitted = image.size().scaled(width, height, Qt::KeepAspectRatio);
+    if (fitted.width() > 0 && fitted.height() > 0 && QImage(fitted, image.format()).isNull())
+        Fail(QString("cannot scale the texture to %1 x %2 pixels: not enough memory")
+                 .arg(fitted.width())
+                 .arg(fitted.height()));
     QImage scaled = image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull() && width > 0 && height > 0)
         Fail(QString("cannot scale the texture to %1 x %2 pixels: not enough memory").arg(width).arg(height));
