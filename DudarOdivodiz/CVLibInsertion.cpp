@@ -2,6 +2,8 @@
 
 #include "OrderlyStop.h"
 
+#include <TrianglePP.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -24,6 +26,17 @@ void AppendTriangle(std::vector<int>& triangles, int a, int b, int c)
     triangles.push_back(a);
     triangles.push_back(b);
     triangles.push_back(c);
+}
+
+// Exactly whether P lies in the closed triangle ABC; a flat triangle holds no point.
+bool ExactlyInTriangle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py)
+{
+    const int sense = tpp::Orientation(ax, ay, bx, by, cx, cy);
+    if (sense == 0)
+        return false;
+    return tpp::Orientation(ax, ay, bx, by, px, py) != -sense &&
+           tpp::Orientation(bx, by, cx, cy, px, py) != -sense &&
+           tpp::Orientation(cx, cy, ax, ay, px, py) != -sense;
 }
 
 } // namespace
@@ -88,11 +101,24 @@ void CVLibRoutines::AddVertexToTriangles(int k, std::vector<int>& triangles, std
     int inTriangle = -1, edgeV1 = -1, edgeV2 = -1, inV = -1;
     double edgeDistance = 0;
 
-    for (int t = 0; t < triangleCount; ++t) {
+    // The first triangle that holds P. The barycentric test can round a point
+    // that lies exactly on an edge (a point snapped onto the border, say) out of
+    // every triangle; only then the exact test decides, in the same order.
+    auto firstHolding = [&](auto holds) {
+        for (int t = 0; t < triangleCount; ++t) {
+            const int c0 = triangles[3 * t], c1 = triangles[3 * t + 1], c2 = triangles[3 * t + 2];
+            if (holds(X(c0), Y(c0), X(c1), Y(c1), X(c2), Y(c2), px, py))
+                return t;
+        }
+        return -1;
+    };
+    inTriangle = firstHolding(CheckInTriangle);
+    if (inTriangle < 0)
+        inTriangle = firstHolding(ExactlyInTriangle);
+
+    if (inTriangle >= 0) {
+        const int t = inTriangle;
         const int c0 = triangles[3 * t], c1 = triangles[3 * t + 1], c2 = triangles[3 * t + 2];
-        if (!CheckInTriangle(X(c0), Y(c0), X(c1), Y(c1), X(c2), Y(c2), px, py))
-            continue;
-        inTriangle = t;
         // Candidates in a fixed order; a later one wins only when strictly nearer.
         const int candidates[3][3] = {{c0, c1, c2}, {c0, c2, c1}, {c1, c2, c0}};
         for (int i = 0; i < 3; ++i) {
@@ -105,7 +131,6 @@ void CVLibRoutines::AddVertexToTriangles(int k, std::vector<int>& triangles, std
                 edgeDistance = d;
             }
         }
-        break;
     }
 
     if (inTriangle < 0) {

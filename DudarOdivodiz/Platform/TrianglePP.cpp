@@ -71,7 +71,20 @@ void TriangulateInto(const std::vector<tpp::Delaunay::Point>& points, std::vecto
 
 namespace tpp {
 
-Delaunay::Delaunay(const std::vector<Point>& points) : m_Points(points) {}
+int Orientation(double ax, double ay, double bx, double by, double cx, double cy)
+{
+    return static_cast<int>(CGAL::orientation(Kernel::Point_2(ax, ay), Kernel::Point_2(bx, by),
+                                              Kernel::Point_2(cx, cy)));
+}
+
+Delaunay::Delaunay(const std::vector<Point>& points)
+{
+    try {
+        m_Points = points;
+    } catch (const std::bad_alloc&) {
+        FailWith("Error:  Out of memory.");
+    }
+}
 
 void Delaunay::Triangulate(const std::string& switches)
 {

@@ -29,6 +29,10 @@ private:
 
 namespace tpp {
 
+// Exact sign of the signed area of triangle abc (1 positive, -1 negative, 0 when
+// the three points are collinear), free of rounding whatever the coordinates.
+int Orientation(double ax, double ay, double bx, double by, double cx, double cy);
+
 class Delaunay {
 public:
     typedef reviver::dpoint<double, 2> Point;

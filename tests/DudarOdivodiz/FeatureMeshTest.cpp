@@ -141,21 +141,34 @@ TEST_F(FeatureMesh, DelaunayMeshOfDetectedFeatures)
     ExpectCoversRectangle(vertices, triangles, 64, 48);
 }
 
+// Too few corners on a flat image: the sampler extends them (its points vary from
+// run to run) and the Delaunay mesh still covers the image.
+TEST_F(FeatureMesh, ExtendedFeaturesAreMeshedToo)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(qRgb(40, 80, 120));
+    int n = 30;
+    std::vector<double> vertices;
+    std::vector<int> triangles;
+    CVLibRoutines::FindFeatureMesh(image, n, vertices, triangles, CVLibRoutines::DelaunayMesh, true);
+    EXPECT_EQ(Output().rfind("[WARNING] More points than features: 0 / 30. Extended to=", 0), 0u) << Output();
+    EXPECT_EQ(n, 0);
+    ExpectCoversRectangle(vertices, triangles, 64, 48);
+}
+
 TEST_F(FeatureMesh, IncrementalMeshInsertsEveryPointButTheCorners)
 {
     QImage image = SmallBrick();
     int n = 12;
     std::vector<double> vertices;
     std::vector<int> triangles;
-    CVLibRoutines::FindFeatureMesh(image, n, vertices, triangles, CVLibRoutines::IncrementalMesh, true);
+    CVLibRoutines::FindFeatureMesh(image, n, vertices, triangles, CVLibRoutines::IncrementalMesh, false);
 
     const size_t P = vertices.size() / 2;
     std::istringstream lines(Output());
     std::string line;
     std::getline(lines, line);
-    if (line.rfind("[WARNING] More points than features: ", 0) == 0)
-        std::getline(lines, line);
-    EXPECT_EQ(line.rfind("Feature pnts=", 0), 0u) << line; // the extension makes the count vary
+    EXPECT_EQ(line, "Feature pnts=" + std::to_string(n));
     std::getline(lines, line);
     EXPECT_EQ(line, "Feature pnts + Bnd Pnts=" + std::to_string(P));
     for (size_t i = 0; i < P; ++i) {

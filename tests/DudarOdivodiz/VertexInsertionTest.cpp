@@ -3,9 +3,11 @@
 #include <ChildProcess.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,43 @@ TEST(VertexInsertion, AddVertexWorkedExamples)
         Points expected = Square(c.movedX, c.movedY);
         EXPECT_EQ(vertices, expected) << c.name;
     }
+}
+
+// A point lying exactly on a border edge, which the barycentric test rounds out
+// of its triangle (u + v comes out a rounding step above 1), is still inserted.
+TEST(VertexInsertion, PointExactlyOnAnEdgeThatRoundingPutsOutside)
+{
+    Points vertices{433, 161, 342, 0, 478, 0, 413.33855014974017, 0};
+    ASSERT_FALSE(CVLibRoutines::CheckInTriangle(433, 161, 342, 0, 478, 0, 413.33855014974017, 0));
+    Triangles triangles{0, 1, 2};
+    CVLibRoutines::AddVertexToTriangles(3, triangles, vertices, 5, 512, 512);
+    // Nearest edge 1-2 on y = 0 at distance 0: the snap case, two triangles.
+    EXPECT_EQ(triangles, (Triangles{1, 0, 3, 0, 2, 3}));
+    EXPECT_EQ(vertices[7], 0.0);
+}
+
+// Random points snapped to the border and inserted one by one, as the feature
+// mesh does: every point finds its triangle (points on the border included) and
+// becomes a corner. (Splits of non-convex pairs may fold the mesh: no area check.)
+TEST(VertexInsertion, IncrementalMeshOverSnappedRandomPoints)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(1, 511);
+    Points vertices;
+    for (int i = 0; i < 300; ++i)
+        vertices.push_back(coordinate(random));
+    CVLibRoutines::ProjectToBoundaryVertices(vertices, 512, 512, 2);
+    const int n = int(vertices.size() / 2);
+    // The four corners were appended last: (0, 0), (0, H), (W, 0), (W, H).
+    const int c1 = n - 4, c2 = n - 3, c3 = n - 2, c4 = n - 1;
+    ASSERT_EQ(vertices[2 * c4], 512);
+    Triangles triangles{c1, c2, c4, c1, c4, c3};
+    for (int i = 0; i < n - 4; ++i)
+        CVLibRoutines::AddVertexToTriangles(i, triangles, vertices, 1, 512, 512);
+    std::vector<bool> used(size_t(n), false);
+    for (int v : triangles)
+        used[size_t(v)] = true;
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
 }
 
 TEST(VertexInsertion, StopsWithoutAContainingTriangle)
