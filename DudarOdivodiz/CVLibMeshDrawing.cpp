@@ -65,8 +65,7 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
     const double dh = H;
     const int numPoints = static_cast<int>(vertices.size() / 2);
 
-    const raster::PixelCentreTable columns(W);
-    const raster::PixelCentreTable rows(H);
+    const raster::Discs<raster::PixelCentreTable> discs(W, H, thickness, 0.0f);
     std::vector<std::uint8_t> covered(static_cast<std::size_t>(W) * H, 0);
     auto cover = [&](int px, int py, bool) { covered[static_cast<std::size_t>(py) * W + px] = 1; };
     auto sample = [&](float x, float y) {
@@ -76,7 +75,7 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
                 cover(static_cast<int>(static_cast<float>(W) * x), static_cast<int>(static_cast<float>(H) * y),
                       false);
         } else {
-            raster::ForEachDiscPixel(W, H, columns, rows, x, y, thickness, 0.0f, cover);
+            discs.Visit(x, y, cover);
         }
     };
 

@@ -90,12 +90,10 @@ void DrawingRoutines::DrawLine(QImage& image, float x1, float y1, float x2, floa
 void DrawingRoutines::DrawCircle(QImage& image, float cx, float cy, float r, float t, QRgb fillColor,
                                  QRgb ringColor, DrawDirections mode)
 {
-    const raster::PixelCentres columns(image.width());
-    const raster::PixelCentres rows(image.height());
-    raster::ForEachDiscPixel(image.width(), image.height(), columns, rows, cx, cy, r, t,
-                             [&](int px, int py, bool inRing) {
-                                 DrawPixel(image, px, py, inRing ? ringColor : fillColor, mode);
-                             });
+    const raster::Discs<raster::PixelCentres> discs(image.width(), image.height(), r, t);
+    discs.Visit(cx, cy, [&](int px, int py, bool inRing) {
+        DrawPixel(image, px, py, inRing ? ringColor : fillColor, mode);
+    });
 }
 
 void DrawingRoutines::DrawEllipse(QImage& image, float cx, float cy, float rx, float ry, QRgb color,

@@ -32,11 +32,9 @@ inline int Floor(double v)
         return std::numeric_limits<int>::min();
     if (!(v < 2147483647.0))
         return std::numeric_limits<int>::max();
-    return static_cast<int>(std::floor(v));
+    const int i = static_cast<int>(v);
+    return v < i ? i - 1 : i;
 }
-
-// Pixels (of the disc's box) this far beyond the outer radius are still tested.
-constexpr double kCandidateMargin = 0.01;
 
 // Pixel centres in normalised coordinates, (p + 0.5) / size, computed on demand.
 class PixelCentres {
@@ -63,49 +61,67 @@ private:
     std::vector<double> m_Centres;
 };
 
-// Calls plot(px, py, inRing) for every pixel of the image inside the disc of
-// radius r (inRing false) or inside the ring of width t around it (inRing true).
+// Discs of one radius r with a ring of width t on a W x H image. Visit calls
+// plot(px, py, inRing) for every pixel of the image whose centre lies within r of
+// the disc's centre (inRing false) or, failing that, within r + t (inRing true).
 // The box is in single precision, the centre distance of a pixel in double;
-// columns are the outer loop. `columns` and `rows` are the pixel centres of W and H.
-template <typename Centres, typename Plot>
-inline void ForEachDiscPixel(int W, int H, const Centres& columns, const Centres& rows, float cx,
-                             float cy, float r, float t, Plot&& plot)
-{
-    const float w = static_cast<float>(W);
-    const float h = static_cast<float>(H);
-    int x0 = Truncate(w * cx - w * r - w * t - 1);
-    int x1 = Truncate(w * cx + w * r + w * t + 1);
-    int y0 = Truncate(h * cy - h * r - h * t - 1);
-    int y1 = Truncate(h * cy + h * r + h * t + 1);
-    const double r2 = static_cast<float>(r * r);
-    const double rt2 = static_cast<float>((r + t) * (r + t));
+// columns are the outer loop.
+template <typename Centres>
+class Discs {
+public:
+    Discs(int W, int H, float r, float t)
+        : m_W(W), m_H(H), m_Wf(static_cast<float>(W)), m_Hf(static_cast<float>(H)), m_R(r), m_T(t),
+          m_R2(static_cast<float>(r * r)), m_RT2(static_cast<float>((r + t) * (r + t))), m_Columns(W), m_Rows(H)
+    {
+        // Only candidates are tested: a pixel whose centre lies further from the
+        // disc's centre than the larger radius (plus a margin far above any
+        // rounding of the distance test) fails that test. In pixel units, column
+        // px is a candidate when |px + 0.5 - W cx| <= W reach + margin.
+        const double reach = std::sqrt(std::max(m_R2, m_RT2));
+        m_ReachX = reach * W + kCandidateMargin;
+        m_ReachY = reach * H + kCandidateMargin;
+    }
 
-    // Only candidates are tested: pixels outside the image are never plotted, and
-    // a pixel whose centre lies further than the larger radius (plus a margin far
-    // above any rounding of the distance test) from the centre fails that test.
-    // In pixel units, column px is a candidate when |px + 0.5 - W cx| <= W reach.
-    const double reach = std::sqrt(std::max(r2, rt2));
-    const double centreX = static_cast<double>(cx) * W - 0.5;
-    const double centreY = static_cast<double>(cy) * H - 0.5;
-    x0 = std::max({x0, 0, Floor(centreX - reach * W - kCandidateMargin)});
-    x1 = std::min({x1, W - 1, Floor(centreX + reach * W + kCandidateMargin)});
-    y0 = std::max({y0, 0, Floor(centreY - reach * H - kCandidateMargin)});
-    y1 = std::min({y1, H - 1, Floor(centreY + reach * H + kCandidateMargin)});
+    template <typename Plot>
+    void Visit(float cx, float cy, Plot&& plot) const
+    {
+        const float w = m_Wf, h = m_Hf, r = m_R, t = m_T;
+        const int boxX0 = Truncate(w * cx - w * r - w * t - 1);
+        const int boxX1 = Truncate(w * cx + w * r + w * t + 1);
+        const int boxY0 = Truncate(h * cy - h * r - h * t - 1);
+        const int boxY1 = Truncate(h * cy + h * r + h * t + 1);
+        // Pixels outside the image are never plotted, so the box is cut to it.
+        const double centreX = static_cast<double>(cx) * m_W - 0.5;
+        const double centreY = static_cast<double>(cy) * m_H - 0.5;
+        const int x0 = std::max({boxX0, 0, Floor(centreX - m_ReachX)});
+        const int x1 = std::min({boxX1, m_W - 1, Floor(centreX + m_ReachX)});
+        const int y0 = std::max({boxY0, 0, Floor(centreY - m_ReachY)});
+        const int y1 = std::min({boxY1, m_H - 1, Floor(centreY + m_ReachY)});
 
-    const double dcx = cx;
-    const double dcy = cy;
-    for (int px = x0; px <= x1; ++px) {
-        const double dx = columns[px] - dcx;
-        for (int py = y0; py <= y1; ++py) {
-            const double dy = rows[py] - dcy;
-            const double d2 = dx * dx + dy * dy;
-            if (d2 < r2)
-                plot(px, py, false);
-            else if (d2 < rt2)
-                plot(px, py, true);
+        const double dcx = cx;
+        const double dcy = cy;
+        for (int px = x0; px <= x1; ++px) {
+            const double dx = m_Columns[px] - dcx;
+            for (int py = y0; py <= y1; ++py) {
+                const double dy = m_Rows[py] - dcy;
+                const double d2 = dx * dx + dy * dy;
+                if (d2 < m_R2)
+                    plot(px, py, false);
+                else if (d2 < m_RT2)
+                    plot(px, py, true);
+            }
         }
     }
-}
+
+private:
+    static constexpr double kCandidateMargin = 0.01;
+
+    int m_W, m_H;
+    float m_Wf, m_Hf, m_R, m_T;
+    double m_R2, m_RT2; // computed in single precision, compared in double
+    double m_ReachX, m_ReachY;
+    Centres m_Columns, m_Rows;
+};
 
 // Calls sample(x, y) at every sample point of the line from (x1, y1) to (x2, y2):
 // steps of one pixel along the major axis (x only when its extent is strictly the
