@@ -1,65 +1,14 @@
 // MVCImage: mean value coordinates of the interior vertices.
 #include "MVCImage.h"
 
+#include "MVCImageMemory.h"
 #include "OrderlyStop.h"
-
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace {
-
-// The weights of a full-size tile take half a gigabyte in tens of thousands of
-// small blocks. Faulting that in 4 KB pages costs seconds; this grows the heap
-// by the whole amount at once and asks the kernel for transparent huge pages
-// there. While the object lives the extra room stays in the heap (no trimming);
-// the destructor's frees hand it back.
-class HugeHeapRoom {
-public:
-    explicit HugeHeapRoom(size_t bytes)
-    {
-        if (bytes < kWorthwhile)
-            return;
-        char* before = static_cast<char*>(sbrk(0));
-        if (before == reinterpret_cast<char*>(-1) || !mallopt(M_TOP_PAD, static_cast<int>(bytes)))
-            return;
-        m_PadSet = true;
-        // Use up the free room at the top of the heap until malloc has to grow it;
-        // the padding then makes it grow by `bytes` in one step.
-        std::vector<void*> probes;
-        probes.reserve(kMaxProbes);
-        while (static_cast<char*>(sbrk(0)) == before && probes.size() < kMaxProbes)
-            probes.push_back(std::malloc(kProbeSize));
-        char* after = static_cast<char*>(sbrk(0));
-        for (void* p : probes)
-            std::free(p);
-        if (after == before)
-            return;
-        const std::uintptr_t huge = 2u << 20;
-        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(before) + huge - 1) & ~(huge - 1);
-        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~(huge - 1);
-        if (end > start)
-            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-    ~HugeHeapRoom()
-    {
-        if (m_PadSet)
-            mallopt(M_TOP_PAD, kDefaultTopPad);
-    }
-    HugeHeapRoom(const HugeHeapRoom&) = delete;
-    HugeHeapRoom& operator=(const HugeHeapRoom&) = delete;
-
-private:
-    static constexpr size_t kWorthwhile = 64u << 20;
-    static constexpr size_t kProbeSize = 64u << 10;  // below malloc's mmap threshold
-    static constexpr size_t kMaxProbes = 4096;
-    static constexpr int kDefaultTopPad = 128 * 1024;
-    bool m_PadSet = false;
-};
 
 // The unnormalised weights w[0..nb) of the point (px, py) and their total, summed
 // in ascending order. r, ex, ey and halfTan are scratch of nb + 1 entries. Each
@@ -129,7 +78,8 @@ void MVCImage::CalculateMVC()
     }
     std::vector<double> r(nb + 1), ex(nb + 1), ey(nb + 1), halfTan(nb + 1), w(nb);
 
-    HugeHeapRoom room((numVertices - nb) * (nb * sizeof(double) + 32) + (4u << 20));
+    // Half a gigabyte for a full-size tile, in small blocks.
+    HugePageHeap room((numVertices - nb) * (nb * sizeof(double) + 32) + (4u << 20));
     for (size_t i = nb; i < numVertices; ++i) {
         MVCMeshVertex& vertex = m_MeshVertices[i];
         const double total = RawWeights(bx.data(), by.data(), nb, vertex.m_X, vertex.m_Y, r.data(), ex.data(),

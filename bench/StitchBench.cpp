@@ -6,7 +6,8 @@
 // they are printed, which splits it into its steps. The parts of the mesh step
 // (triangulation, drawing, the save of "Mesh.png", the buffer) and of the
 // rendering step are then timed again on their own, on the same data.
-// Runs in a fresh temporary directory, since the stitch writes its images there.
+// Runs in a fresh temporary directory, since the stitch writes its images there;
+// the input as stitched is left there as "texture.png", the result as "out.png".
 
 #include <CVLib.h>
 #include <MVCImage.h>
@@ -91,16 +92,21 @@ int main(int argc, char** argv)
         std::cerr << "StitchBench: cannot read " << texture << std::endl;
         return 2;
     }
+    const bool grey = image.isGrayscale();
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (argc > 2) {
         const int size = std::atoi(argv[2]);
         image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
+    // A grey texture stays grey on file, so that the peers work on one channel as the tool's user would.
+    const QImage onFile = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
     char dir[] = "/tmp/stitchbench.XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) {
         std::cerr << "StitchBench: no temporary directory" << std::endl;
         return 2;
     }
+
+    onFile.save("texture.png");  // the input as stitched, for the seam figures and the peers
 
     StampingBuf stamps;
     std::streambuf* console = std::cout.rdbuf(&stamps);

@@ -278,20 +278,19 @@ QImage QGLPixelBuffer::toImage()
     gl.bindFramebuffer(GL_FRAMEBUFFER, m_DrawFbo);
 
     // OpenGL hands the bottom row first; the image wants the top row first.
-    const int rowWords = m_Width;
-    std::vector<quint32> row(static_cast<size_t>(rowWords));
-    for (int top = 0, bottom = m_Height - 1; top < bottom; ++top, --bottom) {
+    // RGB32 pixels must also be opaque (they are: every colour is drawn with alpha 1).
+    const size_t rowWords = static_cast<size_t>(m_Width);
+    std::vector<quint32> row(rowWords);
+    auto opaque = [rowWords](quint32* to, const quint32* from) {
+        for (size_t x = 0; x < rowWords; ++x)
+            to[x] = from[x] | 0xFF000000u;
+    };
+    for (int top = 0, bottom = m_Height - 1; top <= bottom; ++top, --bottom) {
         auto* a = reinterpret_cast<quint32*>(image.scanLine(top));
         auto* b = reinterpret_cast<quint32*>(image.scanLine(bottom));
-        std::memcpy(row.data(), a, sizeof(quint32) * static_cast<size_t>(rowWords));
-        std::memcpy(a, b, sizeof(quint32) * static_cast<size_t>(rowWords));
-        std::memcpy(b, row.data(), sizeof(quint32) * static_cast<size_t>(rowWords));
-    }
-    // RGB32 pixels must be opaque.
-    for (int y = 0; y < m_Height; ++y) {
-        auto* p = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < m_Width; ++x)
-            p[x] |= 0xFF000000u;
+        std::memcpy(row.data(), a, sizeof(quint32) * rowWords);
+        opaque(a, b);
+        opaque(b, row.data());
     }
     return image;
 }
