@@ -212,8 +212,11 @@ void RunTile(char** argv, const QString& textureFile, const QString& outFile, co
         std::memcpy(row, largerImage.constScanLine(y), sizeof(QRgb) * size_t(W2));
     }
 
+    // A margin can be wider than the tile itself (a tile of a few pixels with a
+    // larger boundary): the blend then reaches only the rows and columns the
+    // tile has, with t still running over the whole margin.
     const int m = HB - H2;
-    for (int y = 0; y < m; ++y) {
+    for (int y = 0; y < qMin(m, H2); ++y) {
         const double t = double(y) / m;
         QRgb* row = reinterpret_cast<QRgb*>(tile.scanLine(y));
         for (int x = 0; x < W2; ++x)
@@ -223,7 +226,7 @@ void RunTile(char** argv, const QString& textureFile, const QString& outFile, co
     const int n = WB - W2;
     for (int y = 0; y < H2; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(tile.scanLine(y));
-        for (int x = 0; x < n; ++x)
+        for (int x = 0; x < qMin(n, W2); ++x)
             row[x] = Blend(row[x], larger(W2 + x, y), double(x) / n);
     }
 
