@@ -5,7 +5,6 @@
 #include "OrderlyStop.h"
 
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 namespace {
