@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImageReader>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ const std::string kOld = Workbench::kOldOutput;
 TEST(BadInput, TextureFiles)
 {
     Workbench bench;
+    // The header alone claims the size: it must pass the reader's first look.
+    ASSERT_EQ(QImageReader(QString::fromStdString(bench.file("huge.png"))).size(), QSize(60000, 60000));
     std::vector<Case> cases = {
         {"empty file", {"Tile", "empty.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
         {"random bytes", {"Tile", "noise.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
