@@ -26,11 +26,8 @@ trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=4096:detect_leaks=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
-# The triangulation's out-of-memory test caps the address space, which the
-# sanitizers' shadow memory cannot live with; it runs in the build above.
 status=0
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 \
-  -E '^TriangulationDeathTest\.MemoryRunningOutEndsTheProcessWithStatusOne$' || status=$?
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 || status=$?
 # A refused allocation leaves a warning line of its own; anything else is a report.
 for log in "$reports"/*; do
   [ -e "$log" ] || continue

@@ -252,12 +252,30 @@ void RunTile(char** argv, const QString& textureFile, const QString& outFile, co
     SaveOutput(tiledImage, outFile);
 }
 
+// While a stitch runs: true, and the outFile it works for.
+bool g_Stitching = false;
+QByteArray g_StitchingFor;
+
+// The triangulation ends the process itself (status 1, its line on standard
+// output) when a tile is too small to mesh; say on standard error what was lost.
+void ReportStitchEndedByTriangulation()
+{
+    if (g_Stitching)
+        std::fprintf(stderr, "Quorvane: cannot save \"%s\": the stitch ended in the triangulation "
+                             "(a tile needs at least 2 x 2 pixels)\n",
+                     g_StitchingFor.constData());
+}
+
 // One MVCImage serves the one stitch; it writes "Mesh.png" and "Interpolant.png",
 // and outFile comes last. The stitched image goes before the object does.
 void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
 {
+    g_StitchingFor = outFile.toLocal8Bit();
+    g_Stitching = true;
+    std::atexit(ReportStitchEndedByTriangulation);
     MVCImage mvcImage;
     const QImage stitchedImage = mvcImage.StitchTileToItself(scaledImage);
+    g_Stitching = false;
     SaveOutput(stitchedImage, outFile);
 }
 

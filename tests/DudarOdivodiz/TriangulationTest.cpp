@@ -247,5 +247,9 @@ void TriangulateUnderTightMemory()
 
 TEST(TriangulationDeathTest, MemoryRunningOutEndsTheProcessWithStatusOne)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address space cap leaves no room for the sanitizer's shadow memory.
+    GTEST_SKIP() << "needs a capped address space, which AddressSanitizer cannot run in";
+#endif
     EXPECT_EXIT(TriangulateUnderTightMemory(), testing::ExitedWithCode(1), "^Error:  Out of memory\\.\n$");
 }

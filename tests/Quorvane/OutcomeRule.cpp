@@ -259,8 +259,8 @@ Verdict Judge(const ChildResult& run, const Prediction& expected, const std::str
         v.ending = Ending::TriangulationStop;
         if (expected.kind != Prediction::TriangulationStop)
             breaks("stopped in the triangulation where it must not");
-        if (!run.err.empty() && !IsOneClearLine(run.err))
-            breaks("more than one line on standard error");
+        if (!IsOneClearLine(run.err))
+            breaks("not one clear line on standard error");
         checkFolder(false);
     } else {
         v.ending = Ending::Refused;
