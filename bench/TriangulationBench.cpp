@@ -5,6 +5,7 @@
 
 #include <CVLib.h>
 #include <DrawingRoutines.h>
+#include <StitchingMesh.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,29 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<double> StitchingMesh(int W, int H, int n)
-{
-    std::vector<double> v;
-    auto add = [&v](int x, int y) {
-        v.push_back(x);
-        v.push_back(y);
-    };
-    const int bx = std::min(n, W - 1), by = std::min(n, H - 1);
-    for (int i = 0; i < by; ++i)
-        add(W, H * i / by);
-    for (int j = 0; j < bx; ++j)
-        add(W - W * j / bx, H);
-    for (int k = 0; k < by; ++k)
-        add(0, H - H * k / by);
-    for (int l = 0; l < bx; ++l)
-        add(W * l / bx, 0);
-    const int gx = std::min(n, W - 1), gy = std::min(n, H - 1);
-    for (int i = 1; i <= gx; ++i)
-        for (int j = 1; j <= gy; ++j)
-            add(W * i / (gx + 1), H * j / (gy + 1));
-    return v;
-}
 
 template <typename Work>
 std::vector<double> TimeRuns(int runs, Work&& work)
@@ -61,7 +39,7 @@ void Report(const char* what, std::vector<double> ms)
 int main()
 {
     const int W = 512, H = 512;
-    std::vector<double> vertices = StitchingMesh(W, H, 250);
+    std::vector<double> vertices = StitchingMeshPoints(W, H, 250, 250, 250);
     std::vector<int> triangles;
 
     Report("GetDelaunayTriangulation (63,500 points)", TimeRuns(9, [&] {
