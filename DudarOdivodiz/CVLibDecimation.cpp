@@ -1,18 +1,10 @@
 #include "CVLib.h"
 
+#include "EdgeCollapse.h"
 #include "OrderlyStop.h"
 #include "R3Mesh.h"
 
 #include <QMap>
-
-#include <limits>
-
-namespace {
-
-// The cost of an edge whose collapse the mesh has refused.
-constexpr double kRefusedCost = std::numeric_limits<double>::max();
-
-} // namespace
 
 void CVLibRoutines::SortVerticesByImportance(QImage& image, std::vector<double>& vertices,
                                              std::vector<int>& triangles, SortingMeshVerticesMethod method)
@@ -40,9 +32,6 @@ void CVLibRoutines::SortVerticesByDecimation(QImage& /*image*/, std::vector<doub
     delete m_pTempMeshPointer;
     m_pTempMeshPointer = mesh;
 
-    for (int i = 0; i < mesh->NEdges(); ++i)
-        mesh->SetEdgeValue(mesh->Edge(i), mesh->EdgeLength(mesh->Edge(i)));
-
     // Indices in the order of recording; each one goes to the front of
     // vertexOrder, so they are prepended at the end in reverse.
     std::vector<int> recorded;
@@ -54,34 +43,11 @@ void CVLibRoutines::SortVerticesByDecimation(QImage& /*image*/, std::vector<doub
         }
     };
 
-    while (mesh->NEdges() > 0) {
-        // The first edge of least cost in the mesh's current edge order.
-        R3MeshEdge* chosen = mesh->Edge(0);
-        double cost = mesh->EdgeValue(chosen);
-        for (int i = 1; i < mesh->NEdges(); ++i) {
-            R3MeshEdge* e = mesh->Edge(i);
-            if (mesh->EdgeValue(e) < cost) {
-                chosen = e;
-                cost = mesh->EdgeValue(e);
-            }
-        }
-        if (cost == kRefusedCost)
-            break;
-
-        const R3Point midpoint = mesh->EdgeMidpoint(chosen);
-        // The end that the collapse removes is recorded even if the collapse is refused.
-        record(mesh->VertexOnEdge(chosen, 1));
-
-        R3MeshVertex* survivor = mesh->CollapseEdge(chosen, midpoint);
-        if (!survivor) {
-            mesh->SetEdgeValue(chosen, kRefusedCost);
-            continue;
-        }
-        for (int k = 0; k < mesh->VertexValence(survivor); ++k) {
-            R3MeshEdge* e = mesh->EdgeOnVertex(survivor, k);
-            mesh->SetEdgeValue(e, mesh->EdgeLength(e));
-        }
-    }
+    // Shortest edge first; the end that a collapse removes is recorded even when
+    // the collapse is refused.
+    edgecollapse::CollapseCheapestEdges(
+        *mesh, [&](R3MeshEdge* e) { return mesh->EdgeLength(e); }, [](R3MeshEdge*) { return true; },
+        [&](R3MeshEdge* e) { record(mesh->VertexOnEdge(e, 1)); }, [] {});
 
     for (int i = 0; i < mesh->NVertices(); ++i)
         record(mesh->Vertex(i));

@@ -1,16 +1,13 @@
 #include "CVLib.h"
 
+#include "EdgeCollapse.h"
 #include "R3Mesh.h"
 
 #include <QString>
 
 #include <cmath>
-#include <limits>
 
 namespace {
-
-// The weight of an edge whose collapse the mesh has refused.
-constexpr double kRefusedWeight = std::numeric_limits<double>::max();
 
 double WeightOfEdge(QImage& image, const R3Mesh& mesh, const R3MeshEdge* e)
 {
@@ -61,42 +58,17 @@ void CVLibRoutines::ImageBasedDecimation(QImage& image, std::vector<double>& ver
     const double width = image.width();
     const double height = image.height();
 
-    for (int i = 0; i < mesh->NEdges(); ++i)
-        mesh->SetEdgeValue(mesh->Edge(i), WeightOfEdge(image, *mesh, mesh->Edge(i)));
-
-    for (;;) {
-        // The first edge of least weight, in the mesh's current order, among
-        // those that may be chosen.
-        R3MeshEdge* chosen = nullptr;
-        double weight = 0.0;
-        for (int i = 0; i < mesh->NEdges(); ++i) {
-            R3MeshEdge* e = mesh->Edge(i);
-            if (!MayBeChosen(*mesh, e, width, height))
-                continue;
-            if (!chosen || mesh->EdgeValue(e) < weight) {
-                chosen = e;
-                weight = mesh->EdgeValue(e);
-            }
-        }
-        if (!chosen || weight == kRefusedWeight)
-            return;
-
-        R3MeshVertex* survivor = mesh->CollapseEdge(chosen, mesh->EdgeMidpoint(chosen));
-        if (!survivor) {
-            mesh->SetEdgeValue(chosen, kRefusedWeight);
-            continue;
-        }
-        for (int k = 0; k < mesh->VertexValence(survivor); ++k) {
-            R3MeshEdge* e = mesh->EdgeOnVertex(survivor, k);
-            mesh->SetEdgeValue(e, WeightOfEdge(image, *mesh, e));
-        }
-
-        std::vector<double> pictureVertices;
-        std::vector<int> pictureTriangles;
-        ConvertFromR3Mesh(mesh, pictureVertices, pictureTriangles);
-        QImage picture = image.copy();
-        DrawMesh(picture, pictureVertices, pictureTriangles);
-        DrawPoints(picture, pictureVertices);
-        picture.save(QString("tempImg_f_%1.png").arg(mesh->NFaces()));
-    }
+    edgecollapse::CollapseCheapestEdges(
+        *mesh, [&](R3MeshEdge* e) { return WeightOfEdge(image, *mesh, e); },
+        [&](R3MeshEdge* e) { return MayBeChosen(*mesh, e, width, height); }, [](R3MeshEdge*) {},
+        [&] {
+            // A picture of the mesh as it now stands, named after its face count.
+            std::vector<double> pictureVertices;
+            std::vector<int> pictureTriangles;
+            ConvertFromR3Mesh(mesh, pictureVertices, pictureTriangles);
+            QImage picture = image.copy();
+            DrawMesh(picture, pictureVertices, pictureTriangles);
+            DrawPoints(picture, pictureVertices);
+            picture.save(QString("tempImg_f_%1.png").arg(mesh->NFaces()));
+        });
 }
