@@ -1,6 +1,7 @@
 // MVCImage: the toroidal stitch that drives the other steps.
 #include "MVCImage.h"
 
+#include "MVCImageCoords.h"
 #include "MVCImageMemory.h"
 #include "MVCStitchSteps.h"
 #include "OrderlyStop.h"
@@ -26,56 +27,30 @@ void Progress(const char* step)
     std::cout << "Stitching To Itself: " << step << std::endl;
 }
 
-// Interior offsets: each channel's sum over the boundary vertices in ascending
-// order, sum = weight * offset + sum. Four vertices at a time keep twelve
-// independent sums in flight; each sum still adds its terms in order.
-void BlendInteriorOffsets(std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices)
+// The offset of each boundary vertex: its border pixel moves halfway to its
+// wrap-around partner. Returns the number of vertices done, nb unless one lies on
+// no edge.
+std::size_t BoundaryOffsets(const std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
+                            const QImage& source, std::vector<double> (&offsets)[3])
 {
-    const size_t nb = boundaryIndices.size();
-    const size_t n = vertices.size();
-    std::vector<double> offR(nb), offG(nb), offB(nb);
-    for (size_t j = 0; j < nb; ++j) {
-        const MVCMeshVertex& b = vertices[static_cast<size_t>(boundaryIndices[j])];
-        offR[j] = b.m_OffsetR;
-        offG[j] = b.m_OffsetG;
-        offB[j] = b.m_OffsetB;
+    const int W = source.width();
+    const int H = source.height();
+    auto pixelAt = [&source](int x, int y) { return reinterpret_cast<const QRgb*>(source.constScanLine(y))[x]; };
+    const std::size_t nb = boundaryIndices.size();
+    for (std::vector<double>& channel : offsets)
+        channel.assign(nb, 0.0);
+    for (std::size_t k = 0; k < nb; ++k) {
+        const MVCMeshVertex& v = vertices[static_cast<std::size_t>(boundaryIndices[k])];
+        mvcsteps::WrapPair pair;
+        if (!mvcsteps::FindWrapPair(v.m_X, v.m_Y, W, H, pair))
+            return k;
+        const QRgb own = pixelAt(pair.ownX, pair.ownY);
+        const QRgb partner = pixelAt(pair.partnerX, pair.partnerY);
+        offsets[0][k] = mvcsteps::HalfwayOffset(qRed(own), qRed(partner));
+        offsets[1][k] = mvcsteps::HalfwayOffset(qGreen(own), qGreen(partner));
+        offsets[2][k] = mvcsteps::HalfwayOffset(qBlue(own), qBlue(partner));
     }
-    for (size_t i = nb; i < n; ++i)
-        Require(nb <= vertices[i].m_MVCoords.size(), "j < (int)m_MeshVertices[i].m_MVCoords.size()",
-                "StitchTileToItself", "MVCImage", 115);
-
-    constexpr size_t kLanes = 4;
-    size_t i = nb;
-    for (; i + kLanes <= n; i += kLanes) {
-        const double* w[kLanes];
-        double r[kLanes] = {}, g[kLanes] = {}, b[kLanes] = {};
-        for (size_t l = 0; l < kLanes; ++l)
-            w[l] = vertices[i + l].m_MVCoords.data();
-        for (size_t j = 0; j < nb; ++j) {
-            for (size_t l = 0; l < kLanes; ++l) {
-                r[l] = w[l][j] * offR[j] + r[l];
-                g[l] = w[l][j] * offG[j] + g[l];
-                b[l] = w[l][j] * offB[j] + b[l];
-            }
-        }
-        for (size_t l = 0; l < kLanes; ++l) {
-            vertices[i + l].m_OffsetR = r[l];
-            vertices[i + l].m_OffsetG = g[l];
-            vertices[i + l].m_OffsetB = b[l];
-        }
-    }
-    for (; i < n; ++i) {
-        const double* w = vertices[i].m_MVCoords.data();
-        double r = 0.0, g = 0.0, b = 0.0;
-        for (size_t j = 0; j < nb; ++j) {
-            r = w[j] * offR[j] + r;
-            g = w[j] * offG[j] + g;
-            b = w[j] * offB[j] + b;
-        }
-        vertices[i].m_OffsetR = r;
-        vertices[i].m_OffsetG = g;
-        vertices[i].m_OffsetB = b;
-    }
+    return nb;
 }
 
 }  // namespace
@@ -97,27 +72,33 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     Progress("2");
     OverlayRectangleMesh(boundary, m_GridResolution, m_GridResolution);
     Progress("3");
-    CalculateMVC();
+    // The boundary offsets read only source pixels, so they are known before the
+    // weights: each interior vertex's offsets are then blended while its weights
+    // are at hand, in the same order and with the same values as afterwards.
+    const QImage source = mvcsteps::PixelWords(m_SourceImage);
+    std::vector<double> offsets[3];
+    const std::size_t nb = m_BoundaryIndices.size();
+    const std::size_t placed = BoundaryOffsets(m_MeshVertices, m_BoundaryIndices, source, offsets);
+    if (placed == nb) {
+        const mvccoords::BoundaryOffsets blend{offsets[0].data(), offsets[1].data(), offsets[2].data()};
+        mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, &blend);
+    } else {
+        CalculateMVC();
+    }
     Progress("4");
 
-    // Boundary offsets: each border pixel moves halfway to its wrap-around partner.
-    const QImage source = mvcsteps::PixelWords(m_SourceImage);
-    auto pixelAt = [&source](int x, int y) {
-        return reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
-    };
-    for (size_t k = 0; k < m_BoundaryIndices.size(); ++k) {
-        MVCMeshVertex& v = m_MeshVertices[static_cast<size_t>(m_BoundaryIndices[k])];
-        mvcsteps::WrapPair pair;
-        if (!mvcsteps::FindWrapPair(v.m_X, v.m_Y, W, H, pair))
-            OrderlyStop("false", "StitchTileToItself", "MVCImage", 91);
-        const QRgb own = pixelAt(pair.ownX, pair.ownY);
-        const QRgb partner = pixelAt(pair.partnerX, pair.partnerY);
-        v.m_OffsetR = mvcsteps::HalfwayOffset(qRed(own), qRed(partner));
-        v.m_OffsetG = mvcsteps::HalfwayOffset(qGreen(own), qGreen(partner));
-        v.m_OffsetB = mvcsteps::HalfwayOffset(qBlue(own), qBlue(partner));
+    for (std::size_t k = 0; k < placed; ++k) {
+        MVCMeshVertex& v = m_MeshVertices[static_cast<std::size_t>(m_BoundaryIndices[k])];
+        v.m_OffsetR = offsets[0][k];
+        v.m_OffsetG = offsets[1][k];
+        v.m_OffsetB = offsets[2][k];
     }
+    if (placed < nb)
+        OrderlyStop("false", "StitchTileToItself", "MVCImage", 91);
     Progress("5");
-    BlendInteriorOffsets(m_MeshVertices, m_BoundaryIndices);
+    for (std::size_t i = nb; i < m_MeshVertices.size(); ++i)
+        Require(nb <= m_MeshVertices[i].m_MVCoords.size(), "j < (int)m_MeshVertices[i].m_MVCoords.size()",
+                "StitchTileToItself", "MVCImage", 115);
     Progress("6");
 
     QImage interpolant = RenderMeshMVCInterpolant();
