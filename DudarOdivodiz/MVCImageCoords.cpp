@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,24 +68,62 @@ void RawWeights(const double* __restrict bx, const double* __restrict by, std::s
     total = sum;
 }
 
-// Divides the raw weights by their totals and, with offsets, blends them:
-// sum = weight * offset + sum, in ascending order, per channel.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void NormaliseAndBlend(Lanes* __restrict raw, std::size_t nb, const Lanes& total,
-                       const mvccoords::BoundaryOffsets* blend, Lanes* __restrict blended)
+// Rows j .. j + 7 (one lane per vertex) turned into columns: columns[l] holds
+// the eight weights of vertex l, ready to be appended in one piece.
+inline __attribute__((always_inline)) void Transpose(const Lanes (&rows)[kLanes], Lanes (&columns)[kLanes])
 {
-    if (!blend) {
-        for (std::size_t j = 0; j < nb; ++j)
-            raw[j] = raw[j] / total;
-        return;
+    typedef long long Mask __attribute__((vector_size(kLanes * sizeof(long long))));
+    const Mask evens = {0, 8, 2, 10, 4, 12, 6, 14}, odds = {1, 9, 3, 11, 5, 13, 7, 15};
+    const Mask pairsLow = {0, 1, 8, 9, 4, 5, 12, 13}, pairsHigh = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Mask halvesLow = {0, 1, 2, 3, 8, 9, 10, 11}, halvesHigh = {4, 5, 6, 7, 12, 13, 14, 15};
+    Lanes a[kLanes], b[kLanes];
+    for (std::size_t k = 0; k < kLanes; k += 2) {
+        a[k] = __builtin_shuffle(rows[k], rows[k + 1], evens);
+        a[k + 1] = __builtin_shuffle(rows[k], rows[k + 1], odds);
     }
+    for (std::size_t k = 0; k < kLanes; k += 4)
+        for (std::size_t m = 0; m < 2; ++m) {
+            b[k + m] = __builtin_shuffle(a[k + m], a[k + m + 2], pairsLow);
+            b[k + m + 2] = __builtin_shuffle(a[k + m], a[k + m + 2], pairsHigh);
+        }
+    for (std::size_t m = 0; m < 4; ++m) {
+        columns[m] = __builtin_shuffle(b[m], b[m + 4], halvesLow);
+        columns[m + 4] = __builtin_shuffle(b[m], b[m + 4], halvesHigh);
+    }
+}
+
+// Divides the raw weights by their totals into columns (columns + l * nb: the
+// weights of vertex l) and, with offsets, blends them: sum = weight * offset + sum,
+// in ascending order, per channel.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes& total,
+                       const mvccoords::BoundaryOffsets* blend, double* __restrict columns, Lanes* __restrict blended)
+{
     Lanes red = {}, green = {}, blue = {};
-    for (std::size_t j = 0; j < nb; ++j) {
+    std::size_t j = 0;
+    for (; j + kLanes <= nb; j += kLanes) {
+        Lanes rows[kLanes], cols[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k)
+            rows[k] = raw[j + k] / total;
+        if (blend)
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                red = rows[k] * blend->red[j + k] + red;
+                green = rows[k] * blend->green[j + k] + green;
+                blue = rows[k] * blend->blue[j + k] + blue;
+            }
+        Transpose(rows, cols);
+        for (std::size_t l = 0; l < kLanes; ++l)
+            std::memcpy(columns + l * nb + j, &cols[l], sizeof(Lanes));
+    }
+    for (; j < nb; ++j) {
         const Lanes w = raw[j] / total;
-        raw[j] = w;
-        red = w * blend->red[j] + red;
-        green = w * blend->green[j] + green;
-        blue = w * blend->blue[j] + blue;
+        if (blend) {
+            red = w * blend->red[j] + red;
+            green = w * blend->green[j] + green;
+            blue = w * blend->blue[j] + blue;
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            columns[l * nb + j] = w[l];
     }
     blended[0] = red;
     blended[1] = green;
@@ -109,7 +148,7 @@ void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
     }
     // new[] honours the lanes' alignment; a std::vector of them would not.
     const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
-    std::vector<double> column(nb);
+    std::vector<double> columns(kLanes * nb);
 
     // Half a gigabyte for a full-size tile, in small blocks.
     HugePageHeap room((numVertices - nb) * (nb * sizeof(double) + 32) + (4u << 20));
@@ -128,13 +167,12 @@ void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
         // negative.
         for (std::size_t l = 0; l < count; ++l)
             Require(total[l] < 0 || total[l] >= 0, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
-        NormaliseAndBlend(raw.get(), nb, total, blend, blended);
+        NormaliseAndBlend(raw.get(), nb, total, blend, columns.data(), blended);
         for (std::size_t l = 0; l < count; ++l) {
             MVCMeshVertex& vertex = vertices[first + l];
-            for (std::size_t j = 0; j < nb; ++j)
-                column[j] = raw[j][l];
+            const double* weights = columns.data() + l * nb;
             vertex.m_MVCoords.reserve(vertex.m_MVCoords.size() + nb);
-            vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), column.begin(), column.end());
+            vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), weights, weights + nb);
             if (blend) {
                 vertex.m_OffsetR = blended[0][l];
                 vertex.m_OffsetG = blended[1][l];
