@@ -29,6 +29,41 @@ private:
 
 namespace tpp {
 
+namespace detail {
+
+// Storage for the layer's point and corner lists. Large blocks come straight from
+// the system in 2 MB pages: touching fresh memory 4 KB at a time costs a fault each.
+void* AllocateList(std::size_t bytes);
+void FreeList(void* p, std::size_t bytes) noexcept;
+
+// The allocator of those lists.
+template <typename T>
+struct ListAllocator {
+    typedef T value_type;
+
+    ListAllocator() = default;
+    template <typename U>
+    ListAllocator(const ListAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateList(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { FreeList(p, n * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const ListAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ListAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+} // namespace detail
+
 // Exact sign of the signed area of triangle abc (1 positive, -1 negative, 0 when
 // the three points are collinear), free of rounding whatever the coordinates.
 int Orientation(double ax, double ay, double bx, double by, double cx, double cy);
@@ -74,8 +109,8 @@ public:
     std::size_t ntriangles() const { return m_Corners.size() / 3; }
 
 private:
-    std::vector<Point> m_Points;
-    std::vector<int> m_Corners; // three 0-based point indices per triangle
+    std::vector<Point, detail::ListAllocator<Point>> m_Points;
+    std::vector<int, detail::ListAllocator<int>> m_Corners; // three 0-based point indices per triangle
     int m_Base = 1;
 };
 

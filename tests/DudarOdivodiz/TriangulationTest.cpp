@@ -165,6 +165,48 @@ TEST(Triangulation, StitchingMeshOfA512Tile)
     EXPECT_EQ(triangles, Triangulate(points));
 }
 
+TEST(Triangulation, TriangleAndCornerOrderStayAsTheyWere)
+{
+    // The tool's images follow the exact order of the triangles and of their corners.
+    // These hashes were taken from the layer before its speed-ups; the half-step copy
+    // of the integer points goes through the kernel's own predicates, not the integer
+    // ones, and must give the same list.
+    auto hash = [](const std::vector<int>& corners) {
+        std::uint64_t h = 1469598103934665603ull; // FNV-1a
+        for (int c : corners) {
+            h ^= static_cast<std::uint32_t>(c);
+            h *= 1099511628211ull;
+        }
+        return h;
+    };
+    std::mt19937 random(2024);
+    std::vector<double> whole, halves, reals;
+    for (int k = 0; k < 6000; ++k)
+        whole.push_back(static_cast<double>(random() % 61));
+    for (double v : whole)
+        halves.push_back(v * 0.5 + 0.25);
+    for (int k = 0; k < 6000; ++k)
+        reals.push_back(random() / 4294967296.0);
+
+    struct Case {
+        const char* name;
+        std::vector<double> points;
+        std::size_t triangles;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"stitching mesh", StitchingMeshPoints(512, 512, 250, 250, 250), 125998, 0xfe68daa81844be55ull},
+        {"integers 0..60", whole, 3968, 0x657ae735177792c7ull},
+        {"half steps", halves, 3968, 0x657ae735177792c7ull},
+        {"reals in [0, 1)", reals, 5982, 0x73010e8f06c8fefaull},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> triangles = Triangulate(c.points);
+        EXPECT_EQ(triangles.size(), 3 * c.triangles) << c.name;
+        EXPECT_EQ(hash(triangles), c.hash) << c.name;
+    }
+}
+
 TEST(Triangulation, SmallStitchingMeshes)
 {
     struct Case {
