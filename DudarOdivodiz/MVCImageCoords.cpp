@@ -37,7 +37,7 @@ inline __attribute__((always_inline)) void AbsLanes(const Lanes& x, Lanes& out)
 //
 // For consecutive boundary vertices a and b seen from p under the angle t, with
 // d = a - p and e = b - p, tan(t / 2) = sin t / (1 + cos t) = |d x e| / (|d||e| + d.e):
-// the half-angle tangent without arc cosine, tangent or unit directions, and exact
+// the half-angle tangent without arc cosine, tangent or unit directions, and accurate
 // at grazing angles, where the cosine has lost its digits.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void RawWeights(const double* __restrict bx, const double* __restrict by, std::size_t nb, const Lanes& px,
