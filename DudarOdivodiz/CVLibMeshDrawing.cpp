@@ -87,10 +87,23 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
                                   sample);
     });
 
-    for (int py = 0; py < H; ++py)
-        for (int px = 0; px < W; ++px)
-            if (covered[static_cast<std::size_t>(py) * W + px])
-                image.setPixel(px, py, red);
+    // 32-bit pixels are written in place; other formats go through setPixel.
+    const QImage::Format format = image.format();
+    const bool words = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                       format == QImage::Format_ARGB32_Premultiplied;
+    for (int py = 0; py < H; ++py) {
+        const std::uint8_t* row = covered.data() + static_cast<std::size_t>(py) * W;
+        if (words) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py));
+            for (int px = 0; px < W; ++px)
+                if (row[px])
+                    line[px] = red;
+        } else {
+            for (int px = 0; px < W; ++px)
+                if (row[px])
+                    image.setPixel(px, py, red);
+        }
+    }
 }
 
 void CVLibRoutines::DrawPoints(QImage& image, std::vector<double>& vertices)

@@ -37,33 +37,36 @@ inline __attribute__((always_inline)) void AbsLanes(const Lanes& x, Lanes& out)
 //
 // For consecutive boundary vertices a and b seen from p under the angle t, with
 // d = a - p and e = b - p, tan(t / 2) = sin t / (1 + cos t) = |d x e| / (|d||e| + d.e):
-// the half-angle tangent without arc cosine, tangent or unit directions, and exact
-// at grazing angles, where the cosine has lost its digits.
+// the half-angle tangent without arc cosine, tangent or unit directions, and
+// accurate at grazing angles, where the cosine has lost its digits. Kept as the
+// fraction num / den, weight j = (num_j / den_j + num_j+1 / den_j+1) / |d_j| takes
+// one division.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void RawWeights(const double* __restrict bx, const double* __restrict by, std::size_t nb, const Lanes& px,
                 const Lanes& py, Lanes* __restrict raw, Lanes& total)
 {
     const Lanes ax = bx[nb - 1] - px, ay = by[nb - 1] - py;
-    Lanes ar, dx = bx[0] - px, dy = by[0] - py, r, cross;
+    Lanes ar, dx = bx[0] - px, dy = by[0] - py, r, num;
     SqrtLanes(ax * ax + ay * ay, ar);
     SqrtLanes(dx * dx + dy * dy, r);
-    // halfTan: between vertex j - 1 and vertex j; next: between j and j + 1.
-    AbsLanes(ax * dy - ay * dx, cross);
-    Lanes halfTan = cross / (ar * r + (ax * dx + ay * dy));
+    // num / den: between vertex j - 1 and vertex j; nextNum / nextDen: between j and j + 1.
+    AbsLanes(ax * dy - ay * dx, num);
+    Lanes den = ar * r + (ax * dx + ay * dy);
     Lanes sum = {};
     for (std::size_t j = 0; j < nb; ++j) {
         const Lanes ex = bx[j + 1] - px, ey = by[j + 1] - py;
-        Lanes er;
+        Lanes er, nextNum;
         SqrtLanes(ex * ex + ey * ey, er);
-        AbsLanes(dx * ey - dy * ex, cross);
-        const Lanes next = cross / (r * er + (dx * ex + dy * ey));
-        const Lanes w = (halfTan + next) / r;
+        AbsLanes(dx * ey - dy * ex, nextNum);
+        const Lanes nextDen = r * er + (dx * ex + dy * ey);
+        const Lanes w = (num * nextDen + nextNum * den) / (den * nextDen * r);
         raw[j] = w;
         sum = sum + w;
         dx = ex;
         dy = ey;
         r = er;
-        halfTan = next;
+        num = nextNum;
+        den = nextDen;
     }
     total = sum;
 }

@@ -44,7 +44,7 @@ TEST(MVCImageCoords, WeightsMatchTheFormulaAsWritten)
         int w, h;
         size_t stride;  // every stride-th interior vertex
     };
-    for (const Case& c : {Case{60, 45, 1}, Case{300, 257, 97}}) {
+    for (const Case& c : {Case{60, 45, 1}, Case{300, 257, 97}, Case{2000, 40, 11}}) {  // the last: grazing angles
         MVCImage m;
         LayOutVertices(m, c.w, c.h);
         m.CalculateMVC();
