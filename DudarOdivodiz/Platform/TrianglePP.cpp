@@ -131,40 +131,17 @@ private:
 
 // The engine's containers draw from the current arena, where freeing is a no-op;
 // outside a triangulation they use the global heap.
-template <typename T>
-struct ArenaAllocator {
-    typedef T value_type;
-
-    ArenaAllocator() = default;
-    template <typename U>
-    ArenaAllocator(const ArenaAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(std::size_t n)
-    {
-        if (t_Arena)
-            return static_cast<T*>(t_Arena->Allocate(n * sizeof(T)));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-
-    void deallocate(T* p, std::size_t) noexcept
+struct ArenaSource {
+    static void* Allocate(std::size_t bytes) { return t_Arena ? t_Arena->Allocate(bytes) : ::operator new(bytes); }
+    static void Free(void* p, std::size_t) noexcept
     {
         if (!t_Arena || !t_Arena->Owns(p))
             ::operator delete(p);
     }
-
-    template <typename U>
-    bool operator==(const ArenaAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const ArenaAllocator<U>&) const noexcept
-    {
-        return false;
-    }
 };
+
+template <typename T>
+using ArenaAllocator = tpp::detail::SourceAllocator<T, ArenaSource>;
 
 } // namespace
 
@@ -423,12 +400,12 @@ namespace tpp {
 
 namespace detail {
 
-void* AllocateList(std::size_t bytes)
+void* ListSource::Allocate(std::size_t bytes)
 {
     return bytes >= kMappedFrom ? MapLarge(bytes) : ::operator new(bytes);
 }
 
-void FreeList(void* p, std::size_t bytes) noexcept
+void ListSource::Free(void* p, std::size_t bytes) noexcept
 {
     if (bytes >= kMappedFrom)
         UnmapLarge(p, bytes);

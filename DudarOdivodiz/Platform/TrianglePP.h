@@ -31,36 +31,42 @@ namespace tpp {
 
 namespace detail {
 
-// Storage for the layer's point and corner lists. Large blocks come straight from
-// the system in 2 MB pages: touching fresh memory 4 KB at a time costs a fault each.
-void* AllocateList(std::size_t bytes);
-void FreeList(void* p, std::size_t bytes) noexcept;
-
-// The allocator of those lists.
-template <typename T>
-struct ListAllocator {
+// An allocator whose blocks come from Source::Allocate(bytes) and go back through
+// Source::Free(p, bytes).
+template <typename T, typename Source>
+struct SourceAllocator {
     typedef T value_type;
 
-    ListAllocator() = default;
+    SourceAllocator() = default;
     template <typename U>
-    ListAllocator(const ListAllocator<U>&) noexcept
+    SourceAllocator(const SourceAllocator<U, Source>&) noexcept
     {
     }
 
-    T* allocate(std::size_t n) { return static_cast<T*>(AllocateList(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { FreeList(p, n * sizeof(T)); }
+    T* allocate(std::size_t n) { return static_cast<T*>(Source::Allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { Source::Free(p, n * sizeof(T)); }
 
     template <typename U>
-    bool operator==(const ListAllocator<U>&) const noexcept
+    bool operator==(const SourceAllocator<U, Source>&) const noexcept
     {
         return true;
     }
     template <typename U>
-    bool operator!=(const ListAllocator<U>&) const noexcept
+    bool operator!=(const SourceAllocator<U, Source>&) const noexcept
     {
         return false;
     }
 };
+
+// Storage for the layer's point and corner lists. Large blocks come straight from
+// the system in 2 MB pages: touching fresh memory 4 KB at a time costs a fault each.
+struct ListSource {
+    static void* Allocate(std::size_t bytes);
+    static void Free(void* p, std::size_t bytes) noexcept;
+};
+
+template <typename T>
+using ListAllocator = SourceAllocator<T, ListSource>;
 
 } // namespace detail
 
