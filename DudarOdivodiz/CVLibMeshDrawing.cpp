@@ -6,14 +6,15 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <memory>
 
 namespace {
 
 // Calls visit(lower, higher) once for each undirected edge of the triangles. The
 // edges are grouped by their lower index (a counting sort), so that duplicates are
-// found among the few edges of one vertex.
-template <typename Visit>
-void ForEachUniqueEdge(const std::vector<int>& triangles, int numPoints, Visit&& visit)
+// found among the few edges of one vertex. Higher ends are kept as Index.
+template <typename Index, typename Visit>
+void ForEachUniqueEdgeAs(const std::vector<int>& triangles, int numPoints, Visit&& visit)
 {
     const std::size_t end = triangles.size() / 3 * 3;
     auto forEachEdge = [&](auto&& edge) {
@@ -31,8 +32,9 @@ void ForEachUniqueEdge(const std::vector<int>& triangles, int numPoints, Visit&&
         sum += start[k];
         start[k] = sum; // one past the end of group k, moved back by the scatter
     }
-    std::vector<int> higher(end);
-    forEachEdge([&](int u, int v) { higher[--start[std::min(u, v)]] = std::max(u, v); });
+    // Every entry is written by the scatter, so none is cleared first.
+    const std::unique_ptr<Index[]> higher(new Index[end]);
+    forEachEdge([&](int u, int v) { higher[--start[std::min(u, v)]] = static_cast<Index>(std::max(u, v)); });
 
     for (int k = 0; k < numPoints; ++k) {
         for (int e = start[k]; e < start[k + 1]; ++e) {
@@ -40,9 +42,20 @@ void ForEachUniqueEdge(const std::vector<int>& triangles, int numPoints, Visit&&
             for (int f = start[k]; f < e && !seen; ++f)
                 seen = higher[f] == higher[e];
             if (!seen)
-                visit(k, higher[e]);
+                visit(k, static_cast<int>(higher[e]));
         }
     }
+}
+
+// Fresh memory is slow to touch the first time, so the list of higher ends is
+// kept in 16 bits whenever the indices fit.
+template <typename Visit>
+void ForEachUniqueEdge(const std::vector<int>& triangles, int numPoints, Visit&& visit)
+{
+    if (numPoints <= 65536)
+        ForEachUniqueEdgeAs<std::uint16_t>(triangles, numPoints, visit);
+    else
+        ForEachUniqueEdgeAs<int>(triangles, numPoints, visit);
 }
 
 } // namespace
@@ -65,43 +78,38 @@ void CVLibRoutines::DrawMesh(QImage& image, std::vector<double>& vertices, std::
     const double dh = H;
     const int numPoints = static_cast<int>(vertices.size() / 2);
 
-    const raster::Discs<raster::PixelCentreTable> discs(W, H, thickness, 0.0f);
-    std::vector<std::uint8_t> covered(static_cast<std::size_t>(W) * H, 0);
-    auto cover = [&](int px, int py, bool) { covered[static_cast<std::size_t>(py) * W + px] = 1; };
-    auto sample = [&](float x, float y) {
-        if (thickness == 1.0f) {
-            // Single pixels, as the normalised form of DrawPixel places them.
-            if (x >= 0.0f && x < 1.0f && y >= 0.0f && y < 1.0f)
-                cover(static_cast<int>(static_cast<float>(W) * x), static_cast<int>(static_cast<float>(H) * y),
-                      false);
-        } else {
-            discs.Visit(x, y, cover);
-        }
+    raster::PixelMask covered(W, H);
+    auto coverEdges = [&](auto&& sample) {
+        ForEachUniqueEdge(triangles, numPoints, [&](int first, int second) {
+            const std::size_t a = 2 * static_cast<std::size_t>(first);
+            const std::size_t b = 2 * static_cast<std::size_t>(second);
+            raster::ForEachLineSample(W, H, static_cast<float>(vertices[a] / dw),
+                                      static_cast<float>(vertices[a + 1] / dh), static_cast<float>(vertices[b] / dw),
+                                      static_cast<float>(vertices[b + 1] / dh), sample);
+        });
     };
-
-    ForEachUniqueEdge(triangles, numPoints, [&](int first, int second) {
-        const std::size_t a = 2 * static_cast<std::size_t>(first);
-        const std::size_t b = 2 * static_cast<std::size_t>(second);
-        raster::ForEachLineSample(W, H, static_cast<float>(vertices[a] / dw), static_cast<float>(vertices[a + 1] / dh),
-                                  static_cast<float>(vertices[b] / dw), static_cast<float>(vertices[b + 1] / dh),
-                                  sample);
-    });
+    // The thickness is decided once, outside the walk, which keeps the walk lean.
+    if (thickness == 1.0f) {
+        // Single pixels, as the normalised form of DrawPixel places them.
+        coverEdges([&](float x, float y) {
+            if (x >= 0.0f && x < 1.0f && y >= 0.0f && y < 1.0f)
+                covered.Set(static_cast<int>(static_cast<float>(W) * x), static_cast<int>(static_cast<float>(H) * y));
+        });
+    } else {
+        const raster::Discs<raster::PixelCentreTable> discs(W, H, thickness, 0.0f);
+        coverEdges([&](float x, float y) { discs.Mark(x, y, covered); });
+    }
 
     // 32-bit pixels are written in place; other formats go through setPixel.
     const QImage::Format format = image.format();
     const bool words = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
                        format == QImage::Format_ARGB32_Premultiplied;
     for (int py = 0; py < H; ++py) {
-        const std::uint8_t* row = covered.data() + static_cast<std::size_t>(py) * W;
         if (words) {
             QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py));
-            for (int px = 0; px < W; ++px)
-                if (row[px])
-                    line[px] = red;
+            covered.ForEachInRow(py, [&](int px) { line[px] = red; });
         } else {
-            for (int px = 0; px < W; ++px)
-                if (row[px])
-                    image.setPixel(px, py, red);
+            covered.ForEachInRow(py, [&](int px) { image.setPixel(px, py, red); });
         }
     }
 }

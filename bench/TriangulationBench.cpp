@@ -1,7 +1,8 @@
 // Times the triangulation and the mesh drawing of the stitching mesh of a
-// 512 x 512 tile (1,000 boundary points and a 250 x 250 grid, 63,500 points).
-// Prints the best and the median of several runs; the first run of each is also
-// shown, since the tool itself triangulates and draws once per stitch.
+// 512 x 512 tile (1,000 boundary points and a 250 x 250 grid, 63,500 points),
+// and the drawing of the same mesh on a 2048 x 2048 tile. Prints the best and the
+// median of several runs; the first run of each is also shown, since the tool
+// itself triangulates and draws once per stitch.
 
 #include <CVLib.h>
 #include <DrawingRoutines.h>
@@ -34,33 +35,31 @@ void Report(const char* what, std::vector<double> ms)
                 ms[ms.size() / 2], first, ms.size());
 }
 
-} // namespace
-
-int main()
+// Times DrawMesh on a W x W tile and checks its pixels against three DrawLine
+// calls per triangle. False when they differ.
+bool MeshDrawing(int W, const std::vector<double>& vertices, const std::vector<int>& triangles, int referenceRuns)
 {
-    const int W = 512, H = 512;
-    std::vector<double> vertices = StitchingMeshPoints(W, H, 250, 250, 250);
-    std::vector<int> triangles;
-
-    Report("GetDelaunayTriangulation (63,500 points)", TimeRuns(9, [&] {
-               triangles.clear();
-               CVLibRoutines::GetDelaunayTriangulation(vertices, triangles);
-           }));
-    std::printf("  %zu points, %zu triangles\n", vertices.size() / 2, triangles.size() / 3);
-
-    QImage tile(W, H, QImage::Format_RGB32);
+    QImage tile(W, W, QImage::Format_RGB32);
     tile.fill(qRgb(128, 128, 128));
+    std::vector<double> v = vertices;
+    std::vector<int> t = triangles;
     QImage drawn;
-    Report("DrawMesh (125,998 triangles, 512 x 512)", TimeRuns(9, [&] {
-               drawn = tile.copy();
-               CVLibRoutines::DrawMesh(drawn, vertices, triangles);
-           }));
+    char what[64];
+    std::snprintf(what, sizeof what, "DrawMesh (%zu triangles, %d x %d)", triangles.size() / 3, W, W);
+    // Only the drawing is timed: a fresh copy of a large tile is slow to touch.
+    std::vector<double> ms;
+    for (int r = 0; r < 9; ++r) {
+        drawn = tile.copy();
+        drawn.bits();
+        ms.push_back(TimeRuns(1, [&] { CVLibRoutines::DrawMesh(drawn, v, t); }).front());
+    }
+    Report(what, ms);
 
     // For comparison: the same picture drawn as three DrawLine calls per triangle.
     QImage reference;
-    Report("  three DrawLine calls per triangle", TimeRuns(3, [&] {
+    Report("  three DrawLine calls per triangle", TimeRuns(referenceRuns, [&] {
                reference = tile.copy();
-               const double w = W, h = H;
+               const double w = W, h = W;
                auto line = [&](int p, int q) {
                    DrawingRoutines::DrawLine(reference, static_cast<float>(vertices[2 * p] / w),
                                              static_cast<float>(vertices[2 * p + 1] / h),
@@ -76,5 +75,27 @@ int main()
                }
            }));
     std::printf("  identical pixels: %s\n", drawn == reference ? "yes" : "NO");
-    return drawn == reference ? 0 : 1;
+    return drawn == reference;
+}
+
+} // namespace
+
+int main()
+{
+    std::vector<double> vertices = StitchingMeshPoints(512, 512, 250, 250, 250);
+    std::vector<int> triangles;
+
+    Report("GetDelaunayTriangulation (63,500 points)", TimeRuns(9, [&] {
+               triangles.clear();
+               CVLibRoutines::GetDelaunayTriangulation(vertices, triangles);
+           }));
+    std::printf("  %zu points, %zu triangles\n", vertices.size() / 2, triangles.size() / 3);
+    bool same = MeshDrawing(512, vertices, triangles, 3);
+
+    // The tool draws the mesh of a 2048 x 2048 tile at that size.
+    std::vector<double> large = StitchingMeshPoints(2048, 2048, 250, 250, 250);
+    std::vector<int> largeTriangles;
+    CVLibRoutines::GetDelaunayTriangulation(large, largeTriangles);
+    same = MeshDrawing(2048, large, largeTriangles, 1) && same;
+    return same ? 0 : 1;
 }
