@@ -142,10 +142,18 @@ int main(int argc, char** argv)
                 stitcher.m_Triangles.size() / 3);
     std::printf("%-44s %8s %12s\n", "stitch step (as run)", "seconds", "resident MB");
     auto previous = start;
+    // What each progress line closes; the interior offsets are blended while the
+    // weights are computed, so step 6 has nothing left to do.
+    const char* what[] = {"", "boundary polygon", "mesh, triangulation, Mesh.png, pixel buffer",
+                          "weights and interior offsets", "boundary offsets", "(interior offsets)",
+                          "rendering, Interpolant.png", "decoding"};
+    std::size_t k = 0;
     for (const auto& stamp : stamps.lines) {
-        std::printf("  up to \"%s\"%*s %8.3f %12.0f\n", stamp.line.c_str(),
-                    static_cast<int>(30 - stamp.line.size()), "", Seconds(previous, stamp.when), stamp.residentMB);
+        std::printf("  up to \"%s\"%*s %8.3f %12.0f   %s\n", stamp.line.c_str(),
+                    static_cast<int>(30 - stamp.line.size()), "", Seconds(previous, stamp.when), stamp.residentMB,
+                    k < sizeof what / sizeof what[0] ? what[k] : "");
         previous = stamp.when;
+        ++k;
     }
     std::printf("  %-42s %8.3f\n", "whole stitch", Seconds(start, stitched));
     std::printf("  %-42s %8.3f\n", "save of the result (out.png)", saveOut);
