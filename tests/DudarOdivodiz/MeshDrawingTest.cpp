@@ -76,6 +76,24 @@ MeshCase RandomMesh(int width, int height, unsigned seed)
     return c;
 }
 
+// Points on whole and half pixels of an image whose size is no power of two, so
+// that the normalised samples are inexact and many pixel centres lie exactly one
+// radius from a sample: a rounding lost or added anywhere shows.
+MeshCase HalfPixelMesh(int width, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> x(0, 2 * width), y(0, 2 * height);
+    MeshCase c{"half-pixel mesh", width, height, {}, {}};
+    for (int k = 0; k < 80; ++k) {
+        c.vertices.push_back(x(random) / 2.0);
+        c.vertices.push_back(y(random) / 2.0);
+    }
+    std::uniform_int_distribution<int> index(0, 79);
+    for (int t = 0; t < 150; ++t)
+        c.triangles.insert(c.triangles.end(), {index(random), index(random), index(random)});
+    return c;
+}
+
 MeshCase TriangulatedStitchingMesh(int width, int height)
 {
     MeshCase c{"stitching mesh", width, height, StitchingMeshPoints(width, height, 250, 250, 250), {}};
@@ -92,6 +110,7 @@ TEST(MeshDrawing, MeshMatchesDrawingEveryEdgeOfEveryTriangle)
         TriangulatedStitchingMesh(97, 300),
         RandomMesh(97, 61, 1),
         RandomMesh(40, 90, 2),
+        HalfPixelMesh(177, 106, 3),
         // One pixel wide: the thickness is exactly 1.0, single pixels.
         {"one pixel wide", 1, 6, {0, 0, 1, 0, 1, 6, 0, 6, 0.5, 3}, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}},
         {"one triangle", 10, 10, {1, 1, 8, 2, 3, 9}, {0, 1, 2}},
