@@ -179,17 +179,7 @@ public:
         if (MarkNear(cx, cy, mask))
             return;
 #endif
-        const Range c = Candidates(cx, cy);
-        const double dcx = cx;
-        const double dcy = cy;
-        for (int px = c.x0; px <= c.x1; ++px) {
-            const double dx = m_Columns[px] - dcx;
-            for (int py = c.y0; py <= c.y1; ++py) {
-                const double dy = m_Rows[py] - dcy;
-                if (dx * dx + dy * dy < m_Reach2) // d2 < m_R2 || d2 < m_RT2
-                    mask.Set(px, py);
-            }
-        }
+        Visit(cx, cy, [&mask](int px, int py, bool) { mask.Set(px, py); });
     }
 
 private:
