@@ -71,13 +71,14 @@ private:
 // A set of pixels of a W x H image, one bit each, in rows of 64-bit words.
 class PixelMask {
 public:
-    // One spare word at the end: a run near the end of a row may touch the next
-    // word, with no bits to add.
+    // An empty set. One spare word at the end: a run at the end of a row may
+    // touch the word after the row, adding no bits to it.
     PixelMask(int W, int H)
         : m_WordsPerRow((static_cast<std::size_t>(W) + 63) / 64), m_Bits(m_WordsPerRow * H + 1, 0)
     {
     }
 
+    // Adds pixel (px, py), which lies inside the image.
     void Set(int px, int py) { Word(px, py) |= std::uint64_t{1} << (px & 63); }
 
     // Adds pixels px + k of row py for the bits k of `bits` (at most four, all of
