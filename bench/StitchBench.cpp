@@ -11,6 +11,7 @@
 
 #include <CVLib.h>
 #include <MVCImage.h>
+#include <LineCapture.h>
 #include <OffscreenBuffer.h>
 
 #include <QImage>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -48,30 +48,11 @@ double Seconds(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Stamps the time at which each line reaches standard output.
-class StampingBuf : public std::streambuf {
-public:
-    struct Stamp {
-        std::string line;
-        Clock::time_point when;
-        double residentMB;
-    };
-    std::vector<Stamp> lines;
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == '\n') {
-            lines.push_back({m_Line, Clock::now(), ResidentMB()});
-            m_Line.clear();
-        } else if (c != EOF) {
-            m_Line.push_back(static_cast<char>(c));
-        }
-        return c;
-    }
-
-private:
-    std::string m_Line;
+// A progress line, when it reached standard output and the resident memory then.
+struct Stamp {
+    std::string line;
+    Clock::time_point when;
+    double residentMB;
 };
 
 template <typename F>
@@ -108,8 +89,9 @@ int main(int argc, char** argv)
 
     onFile.save("texture.png");  // the input as stitched, for the seam figures and the peers
 
-    StampingBuf stamps;
-    std::streambuf* console = std::cout.rdbuf(&stamps);
+    std::vector<Stamp> stamps;
+    LineCapture capture([&stamps](const std::string& line) { stamps.push_back({line, Clock::now(), ResidentMB()}); });
+    std::streambuf* console = std::cout.rdbuf(&capture);
     const auto start = Clock::now();
     MVCImage stitcher;
     QImage result = stitcher.StitchTileToItself(image);
@@ -148,7 +130,7 @@ int main(int argc, char** argv)
                           "weights and interior offsets", "boundary offsets", "(interior offsets)",
                           "rendering, Interpolant.png", "decoding"};
     std::size_t k = 0;
-    for (const auto& stamp : stamps.lines) {
+    for (const Stamp& stamp : stamps) {
         std::printf("  up to \"%s\"%*s %8.3f %12.0f   %s\n", stamp.line.c_str(),
                     static_cast<int>(30 - stamp.line.size()), "", Seconds(previous, stamp.when), stamp.residentMB,
                     k < sizeof what / sizeof what[0] ? what[k] : "");

@@ -3,6 +3,8 @@
 
 #include "MVCStitchSteps.h"
 
+#include <LineCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -188,38 +190,20 @@ TEST(MVCImageStitch, SeamsAcrossTheWrapShrink)
     EXPECT_LT(after, before / 8);
 }
 
-// Records, at each progress line, which of the two images exist already.
-class ProgressRecorder : public std::streambuf {
-public:
-    std::vector<std::string> lines;
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == '\n') {
-            lines.push_back(m_Line + (FileExists("Mesh.png") ? " M" : "") +
-                            (FileExists("Interpolant.png") ? " I" : ""));
-            m_Line.clear();
-        } else if (c != EOF) {
-            m_Line.push_back(static_cast<char>(c));
-        }
-        return c;
-    }
-
-private:
-    std::string m_Line;
-};
-
 TEST(MVCImageStitch, ProgressLinesAndImagesComeInOrder)
 {
     InScratchDir scratch;
     ASSERT_TRUE(scratch.ok());
-    ProgressRecorder recorder;
+    // At each progress line, which of the two images exist already.
+    std::vector<std::string> lines;
+    LineCapture recorder([&lines](const std::string& line) {
+        lines.push_back(line + (FileExists("Mesh.png") ? " M" : "") + (FileExists("Interpolant.png") ? " I" : ""));
+    });
     std::streambuf* console = std::cout.rdbuf(&recorder);
     MVCImage m;
     const QImage result = m.StitchTileToItself(NoiseTile(12, 9, 3));
     std::cout.rdbuf(console);
-    EXPECT_EQ(recorder.lines, (std::vector<std::string>{
+    EXPECT_EQ(lines, (std::vector<std::string>{
                                   "Stitching To Itself: 1", "Stitching To Itself: 2",
                                   "Stitching To Itself: 3 M", "Stitching To Itself: 4 M",
                                   "Stitching To Itself: 5 M", "Stitching To Itself: 6 M",
