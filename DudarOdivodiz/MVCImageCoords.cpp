@@ -1,10 +1,12 @@
 // MVCImage: mean value coordinates of the interior vertices.
 #include "MVCImageCoords.h"
 
-#include "MVCImageMemory.h"
+#include "HugePages.h"
 #include "OrderlyStop.h"
+#include "Workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,8 @@ namespace {
 // clones for narrower vector units split a lane vector and give the same values
 // (every operation is exactly rounded and none is fused).
 constexpr std::size_t kLanes = 8;
+// Interior vertices handed to a worker at a time: about 2 MB of weights.
+constexpr std::size_t kRunLength = 256;
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
 inline __attribute__((always_inline)) void SqrtLanes(const Lanes& x, Lanes& out)
@@ -133,6 +137,39 @@ void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes&
     blended[2] = blue;
 }
 
+// Weighs interior vertices first .. first + count - 1 (count at most kLanes) and
+// appends their weights; with `blend`, also sets their blended offsets.
+void WeighLanes(std::vector<MVCMeshVertex>& vertices, const double* bx, const double* by, std::size_t nb,
+                std::size_t first, std::size_t count, const mvccoords::BoundaryOffsets* blend, Lanes* raw,
+                double* columns)
+{
+    // Lanes past the last vertex repeat it; their results are dropped.
+    Lanes px, py;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        const MVCMeshVertex& v = vertices[first + std::min(l, count - 1)];
+        px[l] = v.m_X;
+        py[l] = v.m_Y;
+    }
+    Lanes total, blended[3];
+    RawWeights(bx, by, nb, px, py, raw, total);
+    // A NaN weight (a point on the polygon) makes its total NaN; no weight is
+    // negative.
+    for (std::size_t l = 0; l < count; ++l)
+        Require(total[l] < 0 || total[l] >= 0, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
+    NormaliseAndBlend(raw, nb, total, blend, columns, blended);
+    for (std::size_t l = 0; l < count; ++l) {
+        MVCMeshVertex& vertex = vertices[first + l];
+        const double* weights = columns + l * nb;
+        vertex.m_MVCoords.reserve(vertex.m_MVCoords.size() + nb);
+        vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), weights, weights + nb);
+        if (blend) {
+            vertex.m_OffsetR = blended[0][l];
+            vertex.m_OffsetG = blended[1][l];
+            vertex.m_OffsetB = blended[2][l];
+        }
+    }
+}
+
 }  // namespace
 
 void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
@@ -149,40 +186,27 @@ void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
         bx[j] = v.m_X;
         by[j] = v.m_Y;
     }
-    // new[] honours the lanes' alignment; a std::vector of them would not.
-    const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
-    std::vector<double> columns(kLanes * nb);
 
-    // Half a gigabyte for a full-size tile, in small blocks.
-    HugePageHeap room((numVertices - nb) * (nb * sizeof(double) + 32) + (4u << 20));
-    for (std::size_t first = nb; first < numVertices; first += kLanes) {
-        const std::size_t count = std::min(kLanes, numVertices - first);
-        // Lanes past the last vertex repeat it; their results are dropped.
-        Lanes px, py;
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            const MVCMeshVertex& v = vertices[first + std::min(l, count - 1)];
-            px[l] = v.m_X;
-            py[l] = v.m_Y;
+    // Every interior vertex is computed on its own, so the vertices are shared out
+    // in runs over the processors: the values do not depend on who computes them.
+    // Each worker allocates and first writes its own vertices' weights, so the
+    // kernel clears their fresh pages on all processors at once.
+    const std::size_t numInterior = numVertices - nb;
+    const std::size_t numRuns = (numInterior + kRunLength - 1) / kRunLength;
+    std::atomic<std::size_t> nextRun(0);
+    auto worker = [&](int) {
+        const hugepages::BlockScope carving;
+        // new[] honours the lanes' alignment; a std::vector of them would not.
+        const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
+        std::vector<double> columns(kLanes * nb);
+        for (std::size_t run; (run = nextRun.fetch_add(1, std::memory_order_relaxed)) < numRuns;) {
+            const std::size_t runEnd = std::min(numVertices, nb + (run + 1) * kRunLength);
+            for (std::size_t first = nb + run * kRunLength; first < runEnd; first += kLanes)
+                WeighLanes(vertices, bx.data(), by.data(), nb, first, std::min(kLanes, runEnd - first), blend,
+                           raw.get(), columns.data());
         }
-        Lanes total, blended[3];
-        RawWeights(bx.data(), by.data(), nb, px, py, raw.get(), total);
-        // A NaN weight (a point on the polygon) makes its total NaN; no weight is
-        // negative.
-        for (std::size_t l = 0; l < count; ++l)
-            Require(total[l] < 0 || total[l] >= 0, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
-        NormaliseAndBlend(raw.get(), nb, total, blend, columns.data(), blended);
-        for (std::size_t l = 0; l < count; ++l) {
-            MVCMeshVertex& vertex = vertices[first + l];
-            const double* weights = columns.data() + l * nb;
-            vertex.m_MVCoords.reserve(vertex.m_MVCoords.size() + nb);
-            vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), weights, weights + nb);
-            if (blend) {
-                vertex.m_OffsetR = blended[0][l];
-                vertex.m_OffsetG = blended[1][l];
-                vertex.m_OffsetB = blended[2][l];
-            }
-        }
-    }
+    };
+    workers::Run(static_cast<int>(std::min<std::size_t>(numRuns, workers::AvailableProcessors())), worker);
 }
 
 // Weight j of interior point p, for boundary vertex v with predecessor u and

@@ -2,7 +2,6 @@
 #include "MVCImage.h"
 
 #include "MVCImageCoords.h"
-#include "MVCImageMemory.h"
 #include "MVCStitchSteps.h"
 #include "OrderlyStop.h"
 
@@ -10,17 +9,6 @@
 #include <iostream>
 
 namespace {
-
-// What a stitch of a W x H tile allocates at most, roughly: the weights, a dozen
-// images' worth of pixels (the 4-sample buffer among them) and some slack.
-std::size_t StitchFootprint(int W, int H, int boundaryResolution, int gridResolution)
-{
-    auto count = [](int n, int side) { return static_cast<std::size_t>(std::max(0, std::min(n, side - 1))); };
-    const std::size_t nb = 2 * (count(boundaryResolution, W) + count(boundaryResolution, H));
-    const std::size_t interior = count(gridResolution, W) * count(gridResolution, H);
-    const std::size_t pixels = static_cast<std::size_t>(std::max(W, 0)) * static_cast<std::size_t>(std::max(H, 0));
-    return interior * (nb * sizeof(double) + 32) + pixels * 4 * 12 + (64u << 20);
-}
 
 void Progress(const char* step)
 {
@@ -66,7 +54,6 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     m_ResultImage = tile;
     const int W = m_SourceImage.width();
     const int H = m_SourceImage.height();
-    HugePageHeap room(StitchFootprint(W, H, m_BoundaryResolution, m_GridResolution));
 
     std::vector<int> boundary = CreateRectangleBoundary(m_BoundaryResolution);
     Progress("2");

@@ -86,10 +86,6 @@ const Display& SharedDisplay()
 {
     static const Display shared = [] {
         Display d;
-        // A buffer is drawn once or twice: the software renderer's code generator
-        // then costs more with its optimisation passes than it saves (same pixels,
-        // a few tens of milliseconds less). A setting of the caller's own stays.
-        setenv("GALLIVM_PERF", "nopt", 0);
         const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         auto queryDevices =
             reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));

@@ -1,8 +1,6 @@
 #include "TrianglePP.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "HugePages.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,49 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
 // Blocks from this size up are mapped in 2 MB pages.
 constexpr std::size_t kMappedFrom = std::size_t(512) << 10;
-
-std::size_t MappedLength(std::size_t bytes)
-{
-    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-// Fresh memory of MappedLength(bytes), 2 MB-aligned and marked for huge pages, so
-// that the first touch faults once per 2 MB instead of once per 4 KB.
-void* MapLarge(std::size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::size_t length = MappedLength(bytes);
-    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    char* const first = static_cast<char*>(raw);
-    char* const begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(first) + kHugePage - 1) &
-                                                ~std::uintptr_t(kHugePage - 1));
-    char* const end = begin + length;
-    if (begin != first)
-        munmap(first, static_cast<std::size_t>(begin - first));
-    if (end != first + length + kHugePage)
-        munmap(end, static_cast<std::size_t>(first + length + kHugePage - end));
-    madvise(begin, length, MADV_HUGEPAGE);
-    return begin;
-#else
-    return ::operator new(bytes);
-#endif
-}
-
-void UnmapLarge(void* p, std::size_t bytes) noexcept
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    munmap(p, MappedLength(bytes));
-#else
-    (void)bytes;
-    ::operator delete(p);
-#endif
-}
 
 // Scratch memory of one triangulation, released all at once when it is done.
 class Arena {
@@ -70,7 +27,7 @@ public:
     {
         for (const Chunk& chunk : m_Chunks) {
             if (chunk.bytes >= kMappedFrom)
-                UnmapLarge(chunk.begin, chunk.bytes);
+                hugepages::Unmap(chunk.begin, chunk.bytes);
             else
                 ::operator delete(chunk.begin);
         }
@@ -83,7 +40,7 @@ public:
             Chunk chunk = {nullptr, std::max(bytes, m_ChunkBytes)};
             m_Chunks.reserve(m_Chunks.size() + 1);
             chunk.begin =
-                static_cast<char*>(chunk.bytes >= kMappedFrom ? MapLarge(chunk.bytes) : ::operator new(chunk.bytes));
+                static_cast<char*>(chunk.bytes >= kMappedFrom ? hugepages::Map(chunk.bytes) : ::operator new(chunk.bytes));
             m_Chunks.push_back(chunk);
             m_Next = chunk.begin;
             m_End = chunk.begin + chunk.bytes;
@@ -402,13 +359,13 @@ namespace detail {
 
 void* ListSource::Allocate(std::size_t bytes)
 {
-    return bytes >= kMappedFrom ? MapLarge(bytes) : ::operator new(bytes);
+    return bytes >= kMappedFrom ? hugepages::Map(bytes) : ::operator new(bytes);
 }
 
 void ListSource::Free(void* p, std::size_t bytes) noexcept
 {
     if (bytes >= kMappedFrom)
-        UnmapLarge(p, bytes);
+        hugepages::Unmap(p, bytes);
     else
         ::operator delete(p);
 }

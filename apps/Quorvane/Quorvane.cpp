@@ -284,6 +284,10 @@ void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(QuietQtMessages);
+    // The stitch draws one frame: the software renderer's code generator costs
+    // more with its optimisation passes than it saves (same pixels, a few tens of
+    // milliseconds less). A setting of the user's own stays.
+    setenv("GALLIVM_PERF", "nopt", 0);
 
     if (argc == 1)
         PrintUsage(argv[0]);

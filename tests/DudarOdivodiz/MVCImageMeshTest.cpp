@@ -54,9 +54,9 @@ TEST(MVCImageModel, VertexCopiesOwnTheirWeights)
     MVCMeshVertex assigned(0, 0);
     assigned = a;
     assigned.m_MVCoords[1] = 9;
-    EXPECT_EQ(a.m_MVCoords, (std::vector<double>{0.25, 0.75}));
-    EXPECT_EQ(copy.m_MVCoords, (std::vector<double>{9, 0.75}));
-    EXPECT_EQ(assigned.m_MVCoords, (std::vector<double>{0.25, 9}));
+    EXPECT_EQ(a.m_MVCoords, (MVCWeights{0.25, 0.75}));
+    EXPECT_EQ(copy.m_MVCoords, (MVCWeights{9, 0.75}));
+    EXPECT_EQ(assigned.m_MVCoords, (MVCWeights{0.25, 9}));
     EXPECT_EQ(assigned.m_X, 3);
     EXPECT_EQ(assigned.m_OffsetG, -2);
     EXPECT_EQ(copy.m_OffsetB, 3);
