@@ -104,8 +104,12 @@ inline __attribute__((always_inline)) void Transpose(const Lanes (&rows)[kLanes]
 // in ascending order, per channel.
 __attribute__((target_clones("avx512f", "avx2", "default")))
 void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes& total,
-                       const mvccoords::BoundaryOffsets* blend, double* __restrict columns, Lanes* __restrict blended)
+                       const mvccoords::BoundaryOffsets* offsets, double* __restrict columns, Lanes* __restrict blended)
 {
+    const bool blend = offsets != nullptr;
+    const double* __restrict offsetR = blend ? offsets->red.data() : nullptr;
+    const double* __restrict offsetG = blend ? offsets->green.data() : nullptr;
+    const double* __restrict offsetB = blend ? offsets->blue.data() : nullptr;
     Lanes red = {}, green = {}, blue = {};
     std::size_t j = 0;
     for (; j + kLanes <= nb; j += kLanes) {
@@ -114,9 +118,9 @@ void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes&
             rows[k] = raw[j + k] / total;
         if (blend)
             for (std::size_t k = 0; k < kLanes; ++k) {
-                red = rows[k] * blend->red[j + k] + red;
-                green = rows[k] * blend->green[j + k] + green;
-                blue = rows[k] * blend->blue[j + k] + blue;
+                red = rows[k] * offsetR[j + k] + red;
+                green = rows[k] * offsetG[j + k] + green;
+                blue = rows[k] * offsetB[j + k] + blue;
             }
         Transpose(rows, cols);
         for (std::size_t l = 0; l < kLanes; ++l)
@@ -125,9 +129,9 @@ void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes&
     for (; j < nb; ++j) {
         const Lanes w = raw[j] / total;
         if (blend) {
-            red = w * blend->red[j] + red;
-            green = w * blend->green[j] + green;
-            blue = w * blend->blue[j] + blue;
+            red = w * offsetR[j] + red;
+            green = w * offsetG[j] + green;
+            blue = w * offsetB[j] + blue;
         }
         for (std::size_t l = 0; l < kLanes; ++l)
             columns[l * nb + j] = w[l];
@@ -137,76 +141,135 @@ void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes&
     blended[2] = blue;
 }
 
-// Weighs interior vertices first .. first + count - 1 (count at most kLanes) and
-// appends their weights; with `blend`, also sets their blended offsets.
-void WeighLanes(std::vector<MVCMeshVertex>& vertices, const double* bx, const double* by, std::size_t nb,
-                std::size_t first, std::size_t count, const mvccoords::BoundaryOffsets* blend, Lanes* raw,
-                double* columns)
+// Weighs interior vertices first .. first + count - 1 (count at most kLanes) into
+// `out`. False when a weight of one of them is no number.
+bool WeighLanes(const mvccoords::MeshPositions& mesh, std::size_t first, std::size_t count,
+                const mvccoords::BoundaryOffsets* blend, Lanes* raw, double* columns, mvccoords::InteriorWeights& out)
 {
+    const std::size_t nb = mesh.boundaryX.size() - 1;
     // Lanes past the last vertex repeat it; their results are dropped.
     Lanes px, py;
     for (std::size_t l = 0; l < kLanes; ++l) {
-        const MVCMeshVertex& v = vertices[first + std::min(l, count - 1)];
-        px[l] = v.m_X;
-        py[l] = v.m_Y;
+        px[l] = mesh.interiorX[first + std::min(l, count - 1)];
+        py[l] = mesh.interiorY[first + std::min(l, count - 1)];
     }
     Lanes total, blended[3];
-    RawWeights(bx, by, nb, px, py, raw, total);
+    RawWeights(mesh.boundaryX.data(), mesh.boundaryY.data(), nb, px, py, raw, total);
     // A NaN weight (a point on the polygon) makes its total NaN; no weight is
     // negative.
     for (std::size_t l = 0; l < count; ++l)
-        Require(total[l] < 0 || total[l] >= 0, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
+        if (!(total[l] < 0 || total[l] >= 0))
+            return false;
     NormaliseAndBlend(raw, nb, total, blend, columns, blended);
     for (std::size_t l = 0; l < count; ++l) {
-        MVCMeshVertex& vertex = vertices[first + l];
         const double* weights = columns + l * nb;
-        vertex.m_MVCoords.reserve(vertex.m_MVCoords.size() + nb);
-        vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), weights, weights + nb);
+        out.weights[first + l].assign(weights, weights + nb);
         if (blend) {
-            vertex.m_OffsetR = blended[0][l];
-            vertex.m_OffsetG = blended[1][l];
-            vertex.m_OffsetB = blended[2][l];
+            out.red[first + l] = blended[0][l];
+            out.green[first + l] = blended[1][l];
+            out.blue[first + l] = blended[2][l];
         }
     }
+    return true;
 }
 
 }  // namespace
 
-void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
-                              const BoundaryOffsets* blend)
+mvccoords::MeshPositions::MeshPositions(const std::vector<MVCMeshVertex>& vertices,
+                                        const std::vector<int>& boundaryIndices)
 {
     const std::size_t nb = boundaryIndices.size();
-    const std::size_t numVertices = vertices.size();
-    if (nb == 0 || numVertices <= nb)
-        return;
-
-    std::vector<double> bx(nb + 1), by(nb + 1);
-    for (std::size_t j = 0; j <= nb; ++j) {
+    for (std::size_t j = 0; nb > 0 && j <= nb; ++j) {
         const MVCMeshVertex& v = vertices[static_cast<std::size_t>(boundaryIndices[j % nb])];
-        bx[j] = v.m_X;
-        by[j] = v.m_Y;
+        boundaryX.push_back(v.m_X);
+        boundaryY.push_back(v.m_Y);
+    }
+    for (std::size_t i = nb; i < vertices.size(); ++i) {
+        interiorX.push_back(vertices[i].m_X);
+        interiorY.push_back(vertices[i].m_Y);
+    }
+}
+
+mvccoords::InteriorWeights mvccoords::Compute(const MeshPositions& mesh, const BoundaryOffsets* blend)
+{
+    InteriorWeights out;
+    const std::size_t numInterior = mesh.interiorX.size();
+    if (mesh.boundaryX.empty() || numInterior == 0)
+        return out;
+    const std::size_t nb = mesh.boundaryX.size() - 1;
+    out.weights.resize(numInterior);
+    if (blend) {
+        out.red.resize(numInterior);
+        out.green.resize(numInterior);
+        out.blue.resize(numInterior);
     }
 
     // Every interior vertex is computed on its own, so the vertices are shared out
     // in runs over the processors: the values do not depend on who computes them.
     // Each worker allocates and first writes its own vertices' weights, so the
     // kernel clears their fresh pages on all processors at once.
-    const std::size_t numInterior = numVertices - nb;
     const std::size_t numRuns = (numInterior + kRunLength - 1) / kRunLength;
     std::atomic<std::size_t> nextRun(0);
+    std::atomic<bool> numbers(true);
     auto worker = [&](int) {
         const hugepages::BlockScope carving;
         // new[] honours the lanes' alignment; a std::vector of them would not.
         const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
         std::vector<double> columns(kLanes * nb);
         for (std::size_t run; (run = nextRun.fetch_add(1, std::memory_order_relaxed)) < numRuns;) {
-            const std::size_t runEnd = std::min(numVertices, nb + (run + 1) * kRunLength);
-            for (std::size_t first = nb + run * kRunLength; first < runEnd; first += kLanes)
-                WeighLanes(vertices, bx.data(), by.data(), nb, first, std::min(kLanes, runEnd - first), blend,
-                           raw.get(), columns.data());
+            const std::size_t runEnd = std::min(numInterior, (run + 1) * kRunLength);
+            for (std::size_t first = run * kRunLength; first < runEnd; first += kLanes)
+                if (!WeighLanes(mesh, first, std::min(kLanes, runEnd - first), blend, raw.get(), columns.data(), out))
+                    numbers = false;
         }
     };
     workers::Run(static_cast<int>(std::min<std::size_t>(numRuns, workers::AvailableProcessors())), worker);
+    out.numbers = numbers;
+    return out;
+}
+
+void mvccoords::Append(InteriorWeights&& interior, std::vector<MVCMeshVertex>& vertices, std::size_t nb)
+{
+    const bool blended = !interior.red.empty();
+    for (std::size_t i = 0; i < interior.weights.size(); ++i) {
+        MVCMeshVertex& vertex = vertices[nb + i];
+        if (vertex.m_MVCoords.empty())
+            vertex.m_MVCoords = std::move(interior.weights[i]);
+        else
+            vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), interior.weights[i].begin(), interior.weights[i].end());
+        if (blended) {
+            vertex.m_OffsetR = interior.red[i];
+            vertex.m_OffsetG = interior.green[i];
+            vertex.m_OffsetB = interior.blue[i];
+        }
+    }
+}
+
+mvccoords::BackgroundWeights::BackgroundWeights(MeshPositions mesh, BoundaryOffsets blend)
+    : m_Mesh(std::move(mesh)), m_Blend(std::move(blend))
+{
+    m_Thread = std::thread([this] {
+        try {
+            m_Result = Compute(m_Mesh, &m_Blend);
+        } catch (...) {
+            m_Failure = std::current_exception();
+        }
+    });
+}
+
+mvccoords::BackgroundWeights::~BackgroundWeights()
+{
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+mvccoords::InteriorWeights mvccoords::BackgroundWeights::Take()
+{
+    if (m_Thread.joinable())
+        m_Thread.join();
+    if (m_Failure)
+        std::rethrow_exception(m_Failure);
+    return std::move(m_Result);
 }
 
 // Weight j of interior point p, for boundary vertex v with predecessor u and
@@ -217,5 +280,9 @@ void mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
 // distance and half-angle tangent is computed once per interior vertex.
 void MVCImage::CalculateMVC()
 {
-    mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, nullptr);
+    mvccoords::InteriorWeights interior =
+        mvccoords::Compute(mvccoords::MeshPositions(m_MeshVertices, m_BoundaryIndices), nullptr);
+    const bool numbers = interior.numbers;
+    mvccoords::Append(std::move(interior), m_MeshVertices, m_BoundaryIndices.size());
+    Require(numbers, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
 }

@@ -1,6 +1,8 @@
 // MVCImage: the boundary polygon and the triangulated mesh laid over the tile.
 #include "MVCImage.h"
 
+#include "MVCImageMesh.h"
+
 #include <CVLib.h>
 
 #include <algorithm>
@@ -44,44 +46,54 @@ std::vector<int> MVCImage::CreateRectangleBoundary(int n)
     return boundary;
 }
 
-void MVCImage::OverlayRectangleMesh(std::vector<int>& boundary, int nx, int ny)
+void mvcmesh::AddVertices(MVCImage& image, const std::vector<int>& boundary, int nx, int ny)
 {
-    const int W = m_SourceImage.width();
-    const int H = m_SourceImage.height();
+    const int W = image.m_SourceImage.width();
+    const int H = image.m_SourceImage.height();
     const int numBoundary = static_cast<int>(boundary.size()) / 2;
     const int numX = std::min(nx, W - 1);
     const int numY = std::min(ny, H - 1);
     const size_t numInterior =
         numX > 0 && numY > 0 ? static_cast<size_t>(numX) * static_cast<size_t>(numY) : 0;
 
-    m_BoundaryIndices.reserve(m_BoundaryIndices.size() + static_cast<size_t>(std::max(numBoundary, 0)));
-    m_MeshVertices.reserve(m_MeshVertices.size() + static_cast<size_t>(std::max(numBoundary, 0)) + numInterior);
+    std::vector<int>& indices = image.m_BoundaryIndices;
+    std::vector<MVCMeshVertex>& vertices = image.m_MeshVertices;
+    indices.reserve(indices.size() + static_cast<size_t>(std::max(numBoundary, 0)));
+    vertices.reserve(vertices.size() + static_cast<size_t>(std::max(numBoundary, 0)) + numInterior);
     for (int k = 0; k < numBoundary; ++k) {
-        m_BoundaryIndices.push_back(k);
-        m_MeshVertices.push_back(MVCMeshVertex(boundary[2 * k], boundary[2 * k + 1]));
+        indices.push_back(k);
+        vertices.push_back(MVCMeshVertex(boundary[2 * k], boundary[2 * k + 1]));
     }
     // The grid keeps at least one pixel from the border and between its points.
     for (int i = 1; i <= numX; ++i)
         for (int j = 1; j <= numY; ++j)
-            m_MeshVertices.push_back(MVCMeshVertex(Scaled(W, i, numX + 1), Scaled(H, j, numY + 1)));
+            vertices.push_back(MVCMeshVertex(Scaled(W, i, numX + 1), Scaled(H, j, numY + 1)));
+}
 
+void mvcmesh::TriangulateAndDraw(MVCImage& image)
+{
     std::vector<double> points;
-    points.reserve(2 * m_MeshVertices.size());
-    for (const MVCMeshVertex& v : m_MeshVertices) {
+    points.reserve(2 * image.m_MeshVertices.size());
+    for (const MVCMeshVertex& v : image.m_MeshVertices) {
         points.push_back(v.m_X);
         points.push_back(v.m_Y);
     }
-    CVLibRoutines::GetDelaunayTriangulation(points, m_Triangles);
+    CVLibRoutines::GetDelaunayTriangulation(points, image.m_Triangles);
 
     // The inspection image: the tile with every mesh edge in red. A palette or
     // grey tile is widened first so that the red shows.
-    QImage meshImage = m_SourceImage.copy();
+    QImage meshImage = image.m_SourceImage.copy();
     if (meshImage.depth() != 32)
         meshImage = meshImage.convertToFormat(QImage::Format_RGB32);
-    CVLibRoutines::DrawMesh(meshImage, points, m_Triangles);
+    CVLibRoutines::DrawMesh(meshImage, points, image.m_Triangles);
     if (!meshImage.save("Mesh.png"))
         std::cerr << "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on."
                   << std::endl;
+}
 
+void MVCImage::OverlayRectangleMesh(std::vector<int>& boundary, int nx, int ny)
+{
+    mvcmesh::AddVertices(*this, boundary, nx, ny);
+    mvcmesh::TriangulateAndDraw(*this);
     InitializeBuffer();
 }

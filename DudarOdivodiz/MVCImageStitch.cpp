@@ -2,11 +2,13 @@
 #include "MVCImage.h"
 
 #include "MVCImageCoords.h"
+#include "MVCImageMesh.h"
 #include "MVCStitchSteps.h"
 #include "OrderlyStop.h"
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -18,15 +20,17 @@ void Progress(const char* step)
 // The offset of each boundary vertex: its border pixel moves halfway to its
 // wrap-around partner. Returns the number of vertices done, nb unless one lies on
 // no edge.
-std::size_t BoundaryOffsets(const std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
-                            const QImage& source, std::vector<double> (&offsets)[3])
+std::size_t ComputeBoundaryOffsets(const std::vector<MVCMeshVertex>& vertices,
+                                   const std::vector<int>& boundaryIndices, const QImage& source,
+                                   mvccoords::BoundaryOffsets& offsets)
 {
     const int W = source.width();
     const int H = source.height();
     auto pixelAt = [&source](int x, int y) { return reinterpret_cast<const QRgb*>(source.constScanLine(y))[x]; };
     const std::size_t nb = boundaryIndices.size();
-    for (std::vector<double>& channel : offsets)
-        channel.assign(nb, 0.0);
+    offsets.red.assign(nb, 0.0);
+    offsets.green.assign(nb, 0.0);
+    offsets.blue.assign(nb, 0.0);
     for (std::size_t k = 0; k < nb; ++k) {
         const MVCMeshVertex& v = vertices[static_cast<std::size_t>(boundaryIndices[k])];
         mvcsteps::WrapPair pair;
@@ -34,9 +38,9 @@ std::size_t BoundaryOffsets(const std::vector<MVCMeshVertex>& vertices, const st
             return k;
         const QRgb own = pixelAt(pair.ownX, pair.ownY);
         const QRgb partner = pixelAt(pair.partnerX, pair.partnerY);
-        offsets[0][k] = mvcsteps::HalfwayOffset(qRed(own), qRed(partner));
-        offsets[1][k] = mvcsteps::HalfwayOffset(qGreen(own), qGreen(partner));
-        offsets[2][k] = mvcsteps::HalfwayOffset(qBlue(own), qBlue(partner));
+        offsets.red[k] = mvcsteps::HalfwayOffset(qRed(own), qRed(partner));
+        offsets.green[k] = mvcsteps::HalfwayOffset(qGreen(own), qGreen(partner));
+        offsets.blue[k] = mvcsteps::HalfwayOffset(qBlue(own), qBlue(partner));
     }
     return nb;
 }
@@ -57,18 +61,31 @@ QImage MVCImage::StitchTileToItself(QImage tile)
 
     std::vector<int> boundary = CreateRectangleBoundary(m_BoundaryResolution);
     Progress("2");
-    OverlayRectangleMesh(boundary, m_GridResolution, m_GridResolution);
-    Progress("3");
-    // The boundary offsets read only source pixels, so they are known before the
-    // weights: each interior vertex's offsets are then blended while its weights
-    // are at hand, in the same order and with the same values as afterwards.
+
+    // The mesh as OverlayRectangleMesh makes it, with the weights computed beside
+    // the triangulation, the drawing and the buffer set-up: they depend on the
+    // vertex positions alone. The boundary offsets read only source pixels, so
+    // each interior vertex's offsets are blended while its weights are at hand,
+    // in the same order and with the same values as afterwards.
+    mvcmesh::AddVertices(*this, boundary, m_GridResolution, m_GridResolution);
     const QImage source = mvcsteps::PixelWords(m_SourceImage);
-    std::vector<double> offsets[3];
+    mvccoords::BoundaryOffsets offsets;
     const std::size_t nb = m_BoundaryIndices.size();
-    const std::size_t placed = BoundaryOffsets(m_MeshVertices, m_BoundaryIndices, source, offsets);
-    if (placed == nb) {
-        const mvccoords::BoundaryOffsets blend{offsets[0].data(), offsets[1].data(), offsets[2].data()};
-        mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, &blend);
+    const std::size_t placed = ComputeBoundaryOffsets(m_MeshVertices, m_BoundaryIndices, source, offsets);
+    std::unique_ptr<mvccoords::BackgroundWeights> weights;
+    if (placed == nb && m_MeshVertices.size() > nb)
+        weights.reset(new mvccoords::BackgroundWeights(mvccoords::MeshPositions(m_MeshVertices, m_BoundaryIndices),
+                                                       offsets));
+    mvcmesh::TriangulateAndDraw(*this);
+    InitializeBuffer();
+    Progress("3");
+
+    if (weights) {
+        mvccoords::InteriorWeights interior = weights->Take();
+        weights.reset();
+        const bool numbers = interior.numbers;
+        mvccoords::Append(std::move(interior), m_MeshVertices, nb);
+        Require(numbers, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
     } else {
         CalculateMVC();
     }
@@ -76,9 +93,9 @@ QImage MVCImage::StitchTileToItself(QImage tile)
 
     for (std::size_t k = 0; k < placed; ++k) {
         MVCMeshVertex& v = m_MeshVertices[static_cast<std::size_t>(m_BoundaryIndices[k])];
-        v.m_OffsetR = offsets[0][k];
-        v.m_OffsetG = offsets[1][k];
-        v.m_OffsetB = offsets[2][k];
+        v.m_OffsetR = offsets.red[k];
+        v.m_OffsetG = offsets.green[k];
+        v.m_OffsetB = offsets.blue[k];
     }
     if (placed < nb)
         OrderlyStop("false", "StitchTileToItself", "MVCImage", 91);

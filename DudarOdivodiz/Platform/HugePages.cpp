@@ -38,9 +38,10 @@ struct Region {
 };
 
 // Every region, under one lock: a free looks its block up here. There are at
-// most a few dozen at a time.
+// most a few dozen at a time. The list is never destroyed, so that worker threads
+// still running while the process exits find it intact.
 std::mutex g_Lock;
-std::vector<Region> g_Regions;
+std::vector<Region>& g_Regions = *new std::vector<Region>;
 
 // Regions are not sorted; a linear search over a few dozen is cheap against the
 // block it frees. The caller holds g_Lock.
