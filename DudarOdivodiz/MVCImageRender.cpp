@@ -1,7 +1,7 @@
 // MVCImage: the off-screen buffer and the smooth-shaded rendering of the offsets.
 #include "MVCImage.h"
 
-#include "OffscreenBuffer.h"
+#include "MVCImageRender.h"
 #include "OrderlyStop.h"
 
 #include <GL/gl.h>
@@ -9,19 +9,44 @@
 
 #include <iostream>
 
-void MVCImage::InitializeBuffer()
+std::unique_ptr<offscreen::QGLPixelBuffer> mvcrender::CreateBuffer(int width, int height)
 {
-    const int W = m_SourceImage.width();
-    const int H = m_SourceImage.height();
     offscreen::QGLFormat format;
     format.setSampleBuffers(true);
     format.setSamples(4);
-    delete m_PixelBuffer;
-    m_PixelBuffer = new offscreen::QGLPixelBuffer(W, H, format, nullptr);
+    std::unique_ptr<offscreen::QGLPixelBuffer> buffer(new offscreen::QGLPixelBuffer(width, height, format, nullptr));
+    if (!buffer->isValid() || !buffer->makeCurrent())
+        return buffer;
+    // The software renderer compiles its code for a kind of drawing when it is
+    // first used: draw one smooth-shaded triangle as the stitch draws them and
+    // resolve it, then clear the buffer to the state it was created in.
+    glShadeModel(GL_SMOOTH);
+    glBegin(GL_TRIANGLES);
+    glColor3d(0.5, 0.5, 0.5);
+    glVertex2d(-1.0, -1.0);
+    glColor3d(0.25, 0.5, 0.75);
+    glVertex2d(1.0, -1.0);
+    glColor3d(0.75, 0.5, 0.25);
+    glVertex2d(-1.0, 1.0);
+    glEnd();
+    buffer->toImage();
+    buffer->makeCurrent();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    buffer->doneCurrent();
+    return buffer;
+}
+
+void mvcrender::SetUpBuffer(MVCImage& image, std::unique_ptr<offscreen::QGLPixelBuffer> buffer)
+{
+    const int W = image.m_SourceImage.width();
+    const int H = image.m_SourceImage.height();
+    delete image.m_PixelBuffer;
+    image.m_PixelBuffer = buffer.release();
     // Rendering into a buffer that does not exist would hand back garbage.
-    if (!m_PixelBuffer->isValid() || !m_PixelBuffer->makeCurrent()) {
+    if (!image.m_PixelBuffer->isValid() || !image.m_PixelBuffer->makeCurrent()) {
         std::cerr << "MVCImage: cannot create the " << W << " x " << H
-                  << " off-screen pixel buffer: " << m_PixelBuffer->errorString() << std::endl;
+                  << " off-screen pixel buffer: " << image.m_PixelBuffer->errorString() << std::endl;
         StopWithoutReport();
     }
 
@@ -40,6 +65,37 @@ void MVCImage::InitializeBuffer()
     glScalef(1.0f, -1.0f, 1.0f);
     glTranslatef(0.0f, static_cast<float>(-H), 0.0f);
     glMatrixMode(GL_MODELVIEW);
+}
+
+mvcrender::BufferInBackground::BufferInBackground(int width, int height)
+{
+    m_Thread = std::thread([this, width, height] {
+        try {
+            m_Buffer = CreateBuffer(width, height);
+        } catch (...) {
+            m_Failure = std::current_exception();
+        }
+    });
+}
+
+mvcrender::BufferInBackground::~BufferInBackground()
+{
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+std::unique_ptr<offscreen::QGLPixelBuffer> mvcrender::BufferInBackground::Take()
+{
+    if (m_Thread.joinable())
+        m_Thread.join();
+    if (m_Failure)
+        std::rethrow_exception(m_Failure);
+    return std::move(m_Buffer);
+}
+
+void MVCImage::InitializeBuffer()
+{
+    mvcrender::SetUpBuffer(*this, mvcrender::CreateBuffer(m_SourceImage.width(), m_SourceImage.height()));
 }
 
 QImage MVCImage::RenderMeshMVCInterpolant()

@@ -3,6 +3,7 @@
 
 #include "MVCImageCoords.h"
 #include "MVCImageMesh.h"
+#include "MVCImageRender.h"
 #include "MVCStitchSteps.h"
 #include "OrderlyStop.h"
 
@@ -58,6 +59,11 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     m_ResultImage = tile;
     const int W = m_SourceImage.width();
     const int H = m_SourceImage.height();
+    // The renderer starts up on a thread of its own while the mesh is built, when
+    // the mesh is sure to triangulate (the triangulation ends the process otherwise).
+    std::unique_ptr<mvcrender::BufferInBackground> buffer;
+    if (W >= 2 && H >= 2 && m_BoundaryResolution >= 1)
+        buffer.reset(new mvcrender::BufferInBackground(W, H));
 
     std::vector<int> boundary = CreateRectangleBoundary(m_BoundaryResolution);
     Progress("2");
@@ -77,7 +83,11 @@ QImage MVCImage::StitchTileToItself(QImage tile)
         weights.reset(new mvccoords::BackgroundWeights(mvccoords::MeshPositions(m_MeshVertices, m_BoundaryIndices),
                                                        offsets));
     mvcmesh::TriangulateAndDraw(*this);
-    InitializeBuffer();
+    if (buffer)
+        mvcrender::SetUpBuffer(*this, buffer->Take());
+    else
+        InitializeBuffer();
+    buffer.reset();
     Progress("3");
 
     if (weights) {

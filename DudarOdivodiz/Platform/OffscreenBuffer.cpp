@@ -255,6 +255,12 @@ bool QGLPixelBuffer::makeCurrent()
     return true;
 }
 
+void QGLPixelBuffer::doneCurrent()
+{
+    if (m_Context && eglGetCurrentContext() == m_Context)
+        eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 QImage QGLPixelBuffer::toImage()
 {
     if (!m_Valid)

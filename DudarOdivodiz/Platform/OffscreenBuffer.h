@@ -51,6 +51,8 @@ public:
     // Makes the context current on this thread, binds the buffer as the drawing
     // target and sets the viewport to the whole buffer. False on failure.
     bool makeCurrent();
+    // Releases the context from this thread, so that another can make it current.
+    void doneCurrent();
     // The buffer's pixels, resolved to one sample each, top row first, as an
     // opaque Format_RGB32 image. A null image when the buffer is not valid.
     QImage toImage();
