@@ -141,10 +141,18 @@ void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes&
     blended[2] = blue;
 }
 
-// Weighs interior vertices first .. first + count - 1 (count at most kLanes) into
-// `out`. False when a weight of one of them is no number.
-bool WeighLanes(const mvccoords::MeshPositions& mesh, std::size_t first, std::size_t count,
-                const mvccoords::BoundaryOffsets* blend, Lanes* raw, double* columns, mvccoords::InteriorWeights& out)
+// The closed boundary polygon (entry nb repeats entry 0) and the interior
+// vertices' positions, copied out of the vertex list.
+struct MeshPositions {
+    std::vector<double> boundaryX, boundaryY;
+    std::vector<double> interiorX, interiorY;
+};
+
+// Weighs interior vertices first .. first + count - 1 (count at most kLanes,
+// numbered from the first interior vertex) and appends their weights to
+// `interior`. False when a weight of one of them is no number.
+bool WeighLanes(const MeshPositions& mesh, std::size_t first, std::size_t count,
+                const mvccoords::BoundaryOffsets* blend, Lanes* raw, double* columns, MVCMeshVertex* interior)
 {
     const std::size_t nb = mesh.boundaryX.size() - 1;
     // Lanes past the last vertex repeat it; their results are dropped.
@@ -162,12 +170,14 @@ bool WeighLanes(const mvccoords::MeshPositions& mesh, std::size_t first, std::si
             return false;
     NormaliseAndBlend(raw, nb, total, blend, columns, blended);
     for (std::size_t l = 0; l < count; ++l) {
+        MVCMeshVertex& vertex = interior[first + l];
         const double* weights = columns + l * nb;
-        out.weights[first + l].assign(weights, weights + nb);
+        vertex.m_MVCoords.reserve(vertex.m_MVCoords.size() + nb);
+        vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), weights, weights + nb);
         if (blend) {
-            out.red[first + l] = blended[0][l];
-            out.green[first + l] = blended[1][l];
-            out.blue[first + l] = blended[2][l];
+            vertex.m_OffsetR = blended[0][l];
+            vertex.m_OffsetG = blended[1][l];
+            vertex.m_OffsetB = blended[2][l];
         }
     }
     return true;
@@ -175,82 +185,59 @@ bool WeighLanes(const mvccoords::MeshPositions& mesh, std::size_t first, std::si
 
 }  // namespace
 
-mvccoords::MeshPositions::MeshPositions(const std::vector<MVCMeshVertex>& vertices,
-                                        const std::vector<int>& boundaryIndices)
+bool mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
+                              const BoundaryOffsets* blend)
 {
     const std::size_t nb = boundaryIndices.size();
-    for (std::size_t j = 0; nb > 0 && j <= nb; ++j) {
+    if (nb == 0 || vertices.size() <= nb)
+        return true;
+    MeshPositions mesh;
+    for (std::size_t j = 0; j <= nb; ++j) {
         const MVCMeshVertex& v = vertices[static_cast<std::size_t>(boundaryIndices[j % nb])];
-        boundaryX.push_back(v.m_X);
-        boundaryY.push_back(v.m_Y);
+        mesh.boundaryX.push_back(v.m_X);
+        mesh.boundaryY.push_back(v.m_Y);
     }
     for (std::size_t i = nb; i < vertices.size(); ++i) {
-        interiorX.push_back(vertices[i].m_X);
-        interiorY.push_back(vertices[i].m_Y);
+        mesh.interiorX.push_back(vertices[i].m_X);
+        mesh.interiorY.push_back(vertices[i].m_Y);
     }
-}
-
-mvccoords::InteriorWeights mvccoords::Compute(const MeshPositions& mesh, const BoundaryOffsets* blend)
-{
-    InteriorWeights out;
-    const std::size_t numInterior = mesh.interiorX.size();
-    if (mesh.boundaryX.empty() || numInterior == 0)
-        return out;
-    const std::size_t nb = mesh.boundaryX.size() - 1;
-    out.weights.resize(numInterior);
-    if (blend) {
-        out.red.resize(numInterior);
-        out.green.resize(numInterior);
-        out.blue.resize(numInterior);
-    }
+    MVCMeshVertex* const interior = vertices.data() + nb;
+    const std::size_t numInterior = vertices.size() - nb;
 
     // Every interior vertex is computed on its own, so the vertices are shared out
     // in runs over the processors: the values do not depend on who computes them.
-    // Each worker allocates and first writes its own vertices' weights, so the
-    // kernel clears their fresh pages on all processors at once.
+    // Each worker allocates and first writes its own runs' weights, so the kernel
+    // clears their fresh pages on all processors at once; the lists lie in vertex
+    // order in one region, whoever makes them.
     const std::size_t numRuns = (numInterior + kRunLength - 1) / kRunLength;
+    const std::size_t listBytes = (nb * sizeof(double) + 15) & ~std::size_t(15);
+    hugepages::Region region(numInterior * listBytes);
     std::atomic<std::size_t> nextRun(0);
     std::atomic<bool> numbers(true);
     auto worker = [&](int) {
-        const hugepages::BlockScope carving;
         // new[] honours the lanes' alignment; a std::vector of them would not.
         const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
         std::vector<double> columns(kLanes * nb);
         for (std::size_t run; (run = nextRun.fetch_add(1, std::memory_order_relaxed)) < numRuns;) {
+            const hugepages::BlockScope carving(region, run * kRunLength * listBytes, kRunLength * listBytes);
             const std::size_t runEnd = std::min(numInterior, (run + 1) * kRunLength);
             for (std::size_t first = run * kRunLength; first < runEnd; first += kLanes)
-                if (!WeighLanes(mesh, first, std::min(kLanes, runEnd - first), blend, raw.get(), columns.data(), out))
+                if (!WeighLanes(mesh, first, std::min(kLanes, runEnd - first), blend, raw.get(), columns.data(),
+                                interior))
                     numbers = false;
         }
     };
     workers::Run(static_cast<int>(std::min<std::size_t>(numRuns, workers::AvailableProcessors())), worker);
-    out.numbers = numbers;
-    return out;
+    return numbers;
 }
 
-void mvccoords::Append(InteriorWeights&& interior, std::vector<MVCMeshVertex>& vertices, std::size_t nb)
+mvccoords::BackgroundWeights::BackgroundWeights(std::vector<MVCMeshVertex>& vertices,
+                                                const std::vector<int>& boundaryIndices, BoundaryOffsets blend)
+    : m_Blend(std::move(blend))
 {
-    const bool blended = !interior.red.empty();
-    for (std::size_t i = 0; i < interior.weights.size(); ++i) {
-        MVCMeshVertex& vertex = vertices[nb + i];
-        if (vertex.m_MVCoords.empty())
-            vertex.m_MVCoords = std::move(interior.weights[i]);
-        else
-            vertex.m_MVCoords.insert(vertex.m_MVCoords.end(), interior.weights[i].begin(), interior.weights[i].end());
-        if (blended) {
-            vertex.m_OffsetR = interior.red[i];
-            vertex.m_OffsetG = interior.green[i];
-            vertex.m_OffsetB = interior.blue[i];
-        }
-    }
-}
-
-mvccoords::BackgroundWeights::BackgroundWeights(MeshPositions mesh, BoundaryOffsets blend)
-    : m_Mesh(std::move(mesh)), m_Blend(std::move(blend))
-{
-    m_Thread = std::thread([this] {
+    m_Thread = std::thread([this, &vertices, &boundaryIndices] {
         try {
-            m_Result = Compute(m_Mesh, &m_Blend);
+            m_Numbers = AppendWeights(vertices, boundaryIndices, &m_Blend);
         } catch (...) {
             m_Failure = std::current_exception();
         }
@@ -263,13 +250,13 @@ mvccoords::BackgroundWeights::~BackgroundWeights()
         m_Thread.join();
 }
 
-mvccoords::InteriorWeights mvccoords::BackgroundWeights::Take()
+bool mvccoords::BackgroundWeights::Finish()
 {
     if (m_Thread.joinable())
         m_Thread.join();
     if (m_Failure)
         std::rethrow_exception(m_Failure);
-    return std::move(m_Result);
+    return m_Numbers;
 }
 
 // Weight j of interior point p, for boundary vertex v with predecessor u and
@@ -280,9 +267,6 @@ mvccoords::InteriorWeights mvccoords::BackgroundWeights::Take()
 // distance and half-angle tangent is computed once per interior vertex.
 void MVCImage::CalculateMVC()
 {
-    mvccoords::InteriorWeights interior =
-        mvccoords::Compute(mvccoords::MeshPositions(m_MeshVertices, m_BoundaryIndices), nullptr);
-    const bool numbers = interior.numbers;
-    mvccoords::Append(std::move(interior), m_MeshVertices, m_BoundaryIndices.size());
-    Require(numbers, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
+    Require(mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, nullptr), "w<0||w>=0", "CalculateMVC",
+            "MVCImage", 295);
 }

@@ -79,9 +79,8 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     const std::size_t nb = m_BoundaryIndices.size();
     const std::size_t placed = ComputeBoundaryOffsets(m_MeshVertices, m_BoundaryIndices, source, offsets);
     std::unique_ptr<mvccoords::BackgroundWeights> weights;
-    if (placed == nb && m_MeshVertices.size() > nb)
-        weights.reset(new mvccoords::BackgroundWeights(mvccoords::MeshPositions(m_MeshVertices, m_BoundaryIndices),
-                                                       offsets));
+    if (placed == nb)
+        weights.reset(new mvccoords::BackgroundWeights(m_MeshVertices, m_BoundaryIndices, offsets));
     mvcmesh::TriangulateAndDraw(*this);
     if (buffer)
         mvcrender::SetUpBuffer(*this, buffer->Take());
@@ -91,10 +90,8 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     Progress("3");
 
     if (weights) {
-        mvccoords::InteriorWeights interior = weights->Take();
+        const bool numbers = weights->Finish();
         weights.reset();
-        const bool numbers = interior.numbers;
-        mvccoords::Append(std::move(interior), m_MeshVertices, nb);
         Require(numbers, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
     } else {
         CalculateMVC();

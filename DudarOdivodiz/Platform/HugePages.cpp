@@ -13,10 +13,6 @@ namespace hugepages {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// What a scope carves from at a time, and the largest block it carves: larger
-// ones get a mapping of their own.
-constexpr std::size_t kRegionBytes = std::size_t(32) << 20;
-constexpr std::size_t kLargestCarved = kRegionBytes / 8;
 
 std::size_t MappedLength(std::size_t bytes)
 {
@@ -28,59 +24,51 @@ std::size_t Aligned(std::size_t bytes)
     return (bytes + 15) & ~std::size_t(15);
 }
 
-// A mapping being carved by a scope, or waiting for its last blocks to be freed.
-struct Region {
+// A region's mapping and what still holds it.
+struct Mapping {
     char* begin;
-    // Blocks carved minus blocks freed; the carved ones are added when carving
-    // ends, so this may stay negative until then.
+    std::size_t bytes;
+    // Blocks carved minus blocks freed; a scope adds its blocks when it ends, so
+    // this may be negative until then.
     std::ptrdiff_t live;
-    bool carving;  // its scope still carves from it
+    int holders;  // the Region object and the scopes carving from it
 };
 
-// Every region, under one lock: a free looks its block up here. There are at
-// most a few dozen at a time. The list is never destroyed, so that worker threads
-// still running while the process exits find it intact.
+// Every mapping, under one lock: a free looks its block up here. There are only a
+// few at a time. The list is never destroyed, so that worker threads still
+// running while the process exits find it intact.
 std::mutex g_Lock;
-std::vector<Region>& g_Regions = *new std::vector<Region>;
-
-// Regions are not sorted; a linear search over a few dozen is cheap against the
-// block it frees. The caller holds g_Lock.
-std::vector<Region>::iterator FindRegion(const void* p)
-{
-    const char* c = static_cast<const char*>(p);
-    return std::find_if(g_Regions.begin(), g_Regions.end(),
-                        [c](const Region& r) { return c >= r.begin && c < r.begin + kRegionBytes; });
-}
+std::vector<Mapping>& g_Mappings = *new std::vector<Mapping>;
 
 // The caller holds g_Lock.
-void DropIfDone(std::vector<Region>::iterator region)
+std::vector<Mapping>::iterator FindMapping(const void* p)
 {
-    if (region->live != 0 || region->carving)
+    const char* c = static_cast<const char*>(p);
+    return std::find_if(g_Mappings.begin(), g_Mappings.end(),
+                        [c](const Mapping& m) { return c >= m.begin && c < m.begin + m.bytes; });
+}
+
+// Drops one holder and `carved` blocks' worth of the mapping at `begin`, and
+// releases it when nothing holds it any more.
+void Release(const char* begin, std::ptrdiff_t carved)
+{
+    const std::lock_guard<std::mutex> lock(g_Lock);
+    const auto it = FindMapping(begin);
+    it->live += carved;
+    if (--it->holders > 0 || it->live != 0)
         return;
-    Unmap(region->begin, kRegionBytes);
-    g_Regions.erase(region);
+    Unmap(it->begin, it->bytes);
+    g_Mappings.erase(it);
 }
 
 // The carving state of this thread's scope.
 struct Carver {
-    bool active = false;
-    char* region = nullptr;
+    char* region = nullptr;  // the region's start, null outside a scope
     char* next = nullptr;
     char* end = nullptr;
-    std::ptrdiff_t carved = 0;  // blocks carved from `region`
+    std::ptrdiff_t carved = 0;
 };
 thread_local Carver t_Carver;
-
-void EndCarving(const Carver& carver)
-{
-    if (!carver.region)
-        return;
-    const std::lock_guard<std::mutex> lock(g_Lock);
-    const auto it = FindRegion(carver.region);
-    it->live += carver.carved;
-    it->carving = false;
-    DropIfDone(it);
-}
 
 }  // namespace
 
@@ -108,41 +96,55 @@ void Unmap(void* p, std::size_t bytes) noexcept
     munmap(p, MappedLength(std::max<std::size_t>(bytes, 1)));
 }
 
-BlockScope::BlockScope() : m_Outermost(!t_Carver.active)
+Region::Region(std::size_t bytes) : m_Begin(static_cast<char*>(Map(bytes))), m_Bytes(MappedLength(bytes))
 {
-    t_Carver.active = true;
+    const std::lock_guard<std::mutex> lock(g_Lock);
+    try {
+        g_Mappings.push_back(Mapping{m_Begin, m_Bytes, 0, 1});
+    } catch (...) {
+        Unmap(m_Begin, m_Bytes);
+        throw;
+    }
+}
+
+Region::~Region()
+{
+    Release(m_Begin, 0);
+}
+
+BlockScope::BlockScope(Region& region, std::size_t offset, std::size_t bytes) : m_Outermost(!t_Carver.region)
+{
+    if (!m_Outermost)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(g_Lock);
+        ++FindMapping(region.m_Begin)->holders;
+    }
+    offset = std::min(offset, region.m_Bytes);
+    t_Carver.region = region.m_Begin;
+    t_Carver.next = region.m_Begin + offset;
+    t_Carver.end = region.m_Begin + offset + std::min(bytes, region.m_Bytes - offset);
+    t_Carver.carved = 0;
 }
 
 BlockScope::~BlockScope()
 {
     if (!m_Outermost)
         return;
-    EndCarving(t_Carver);
+    const Carver carver = t_Carver;
     t_Carver = Carver{};
+    Release(carver.region, carver.carved);
 }
 
 void* AllocateBlock(std::size_t bytes)
 {
     Carver& carver = t_Carver;
     const std::size_t length = Aligned(bytes);
-    if (!carver.active || length > kLargestCarved || length == 0)
+    if (!carver.region || length == 0 || length > static_cast<std::size_t>(carver.end - carver.next))
         return ::operator new(bytes);
-    if (static_cast<std::size_t>(carver.end - carver.next) < length) {
-        char* const region = static_cast<char*>(Map(kRegionBytes));
-        {
-            const std::lock_guard<std::mutex> lock(g_Lock);
-            g_Regions.reserve(g_Regions.size() + 1);
-            g_Regions.push_back(Region{region, 0, true});
-        }
-        EndCarving(carver);
-        carver.region = region;
-        carver.next = region;
-        carver.end = region + kRegionBytes;
-        carver.carved = 0;
-    }
-    ++carver.carved;
     void* p = carver.next;
     carver.next += length;
+    ++carver.carved;
     return p;
 }
 
@@ -152,10 +154,12 @@ void FreeBlock(void* p, std::size_t bytes) noexcept
         return;
     {
         const std::lock_guard<std::mutex> lock(g_Lock);
-        const auto it = FindRegion(p);
-        if (it != g_Regions.end()) {
-            --it->live;
-            DropIfDone(it);
+        const auto it = FindMapping(p);
+        if (it != g_Mappings.end()) {
+            if (--it->live == 0 && it->holders == 0) {
+                Unmap(it->begin, it->bytes);
+                g_Mappings.erase(it);
+            }
             return;
         }
     }

@@ -16,15 +16,33 @@ namespace hugepages {
 void* Map(std::size_t bytes);
 void Unmap(void* p, std::size_t bytes) noexcept;
 
+// A mapping that many small lists are carved from, for lists that are made
+// together and may be freed by any thread. It goes back to the system once the
+// Region object is gone and the last of its blocks is freed.
+class Region {
+public:
+    explicit Region(std::size_t bytes);
+    ~Region();
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+
+    std::size_t size() const { return m_Bytes; }
+
+private:
+    friend class BlockScope;
+    char* m_Begin;
+    std::size_t m_Bytes;
+};
+
 // While a BlockScope lives on a thread, the blocks that thread asks for are carved
-// one after another from mappings of its own: a thread's blocks lie together, and
-// the thread that first writes them also takes the kernel's clearing of their
-// pages. A mapping goes back to the system once its scope has ended and its last
-// block is freed. Outside a scope, blocks come from operator new; a scope inside
-// another one does nothing.
+// one after another from bytes [offset, offset + bytes) of a region, so the lists
+// lie in an order of the caller's choosing whichever thread makes them, and the
+// thread that first writes them takes the kernel's clearing of their pages. A
+// block that no longer fits, and any block outside a scope, comes from operator
+// new. A scope inside another one on the same thread does nothing.
 class BlockScope {
 public:
-    BlockScope();
+    BlockScope(Region& region, std::size_t offset, std::size_t bytes);
     ~BlockScope();
     BlockScope(const BlockScope&) = delete;
     BlockScope& operator=(const BlockScope&) = delete;
