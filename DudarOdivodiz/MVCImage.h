@@ -69,11 +69,11 @@ public:
 // the interior vertices the offsets blended by their mean value coordinates, and
 // the offsets, rendered smooth-shaded off-screen, are added to every pixel.
 //
-//   (0,0) <-- top edge -- (W,0)     boundary vertex 0 is (W, 0); the polygon runs
-//     |                     |       down the right edge, right to left along the
-//   left      grid        right     bottom, up the left edge and along the top
-//     |                     |
-//   (0,H) -- bottom edge -> (W,H)
+//   (0,0) -- top edge --> (W,0)     boundary vertex 0 is (W, 0); the polygon runs
+//     ^                     |       down the right edge, right to left along the
+//   left      grid        right     bottom, up the left edge, and left to right
+//     |                     v       along the top
+//   (0,H) <- bottom edge -- (W,H)
 //
 // One object serves one stitch at a time; a new stitch empties the lists first.
 class MVCImage {

@@ -121,5 +121,11 @@ QImage MVCImage::RenderMeshMVCInterpolant()
         }
     }
     glEnd();
-    return m_PixelBuffer->toImage();
+    QImage image = m_PixelBuffer->toImage();
+    if (image.isNull()) {
+        std::cerr << "MVCImage: not enough memory to read back the " << m_PixelBuffer->width() << " x "
+                  << m_PixelBuffer->height() << " interpolant image" << std::endl;
+        StopWithoutReport();
+    }
+    return image;
 }

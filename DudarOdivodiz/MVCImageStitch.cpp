@@ -46,6 +46,37 @@ std::size_t ComputeBoundaryOffsets(const std::vector<MVCMeshVertex>& vertices,
     return nb;
 }
 
+// Every pixel of `result` becomes the source pixel plus the offset that the
+// interpolant encodes there, clamped per channel (alpha 255). Pixels are
+// independent, so rows are visited in memory order. `result` is a 32-bit image
+// of the source's size; an interpolant of another size contributes no offsets.
+void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& result)
+{
+    const int W = source.width();
+    const int H = source.height();
+    // Writing detaches the result from the caller's tile; without memory for
+    // that, or for the pixel copies before it, there is nothing to write into.
+    if (result.bits() == nullptr || source.isNull() || (interpolant.isNull() && W > 0 && H > 0)) {
+        std::cerr << "MVCImage: not enough memory for the " << W << " x " << H << " stitched image" << std::endl;
+        StopWithoutReport();
+    }
+    int decode[256];
+    for (int c = 0; c < 256; ++c)
+        decode[c] = mvcsteps::DecodeOffset(c);
+    const bool sameSize = interpolant.width() == W && interpolant.height() == H;
+    for (int y = 0; y < H; ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        const QRgb* off = sameSize ? reinterpret_cast<const QRgb*>(interpolant.constScanLine(y)) : nullptr;
+        QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < W; ++x) {
+            const QRgb o = off ? off[x] : qRgb(127, 127, 127);
+            out[x] = qRgb(mvcsteps::AddClamped(qRed(src[x]), decode[qRed(o)]),
+                          mvcsteps::AddClamped(qGreen(src[x]), decode[qGreen(o)]),
+                          mvcsteps::AddClamped(qBlue(src[x]), decode[qBlue(o)]));
+        }
+    }
+}
+
 }  // namespace
 
 QImage MVCImage::StitchTileToItself(QImage tile)
@@ -118,28 +149,10 @@ QImage MVCImage::StitchTileToItself(QImage tile)
                   << std::endl;
     Progress("7");
 
-    // Decode and add. Pixels are independent, so rows are visited in memory
-    // order. A palette or grey result is widened so that it can hold colours.
-    int decode[256];
-    for (int c = 0; c < 256; ++c)
-        decode[c] = mvcsteps::DecodeOffset(c);
     if (m_ResultImage.format() != QImage::Format_RGB32 && m_ResultImage.format() != QImage::Format_ARGB32 &&
         m_ResultImage.format() != QImage::Format_ARGB32_Premultiplied)
         m_ResultImage = m_ResultImage.convertToFormat(QImage::Format_RGB32);
-    const QImage encoded = mvcsteps::PixelWords(interpolant);
-    const bool sameSize = encoded.width() == W && encoded.height() == H;
-    for (int y = 0; y < H; ++y) {
-        const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        const QRgb* off = sameSize ? reinterpret_cast<const QRgb*>(encoded.constScanLine(y)) : nullptr;
-        QRgb* out = reinterpret_cast<QRgb*>(m_ResultImage.scanLine(y));
-        for (int x = 0; x < W; ++x) {
-            // A renderer that handed back another size contributes no offsets.
-            const QRgb o = off ? off[x] : qRgb(127, 127, 127);
-            out[x] = qRgb(mvcsteps::AddClamped(qRed(src[x]), decode[qRed(o)]),
-                          mvcsteps::AddClamped(qGreen(src[x]), decode[qGreen(o)]),
-                          mvcsteps::AddClamped(qBlue(src[x]), decode[qBlue(o)]));
-        }
-    }
+    DecodeAndAdd(source, mvcsteps::PixelWords(interpolant), m_ResultImage);
     Progress("DONE!");
     return m_ResultImage;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,8 +278,10 @@ QImage QGLPixelBuffer::toImage()
         gl.blitFramebuffer(0, 0, m_Width, m_Height, 0, 0, m_Width, m_Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         readFbo = m_ResolveFbo;
     }
-    gl.bindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
     QImage image(m_Width, m_Height, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;  // no memory for the pixels
+    gl.bindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     // BGRA bytes are 0xAARRGGBB words on a little-endian machine, as QImage keeps them.
@@ -287,7 +291,9 @@ QImage QGLPixelBuffer::toImage()
     // OpenGL hands the bottom row first; the image wants the top row first.
     // RGB32 pixels must also be opaque (they are: every colour is drawn with alpha 1).
     const size_t rowWords = static_cast<size_t>(m_Width);
-    std::vector<quint32> row(rowWords);
+    std::unique_ptr<quint32[]> row(new (std::nothrow) quint32[rowWords]);
+    if (!row)
+        return QImage();
     auto opaque = [rowWords](quint32* to, const quint32* from) {
         for (size_t x = 0; x < rowWords; ++x)
             to[x] = from[x] | 0xFF000000u;
@@ -295,9 +301,9 @@ QImage QGLPixelBuffer::toImage()
     for (int top = 0, bottom = m_Height - 1; top <= bottom; ++top, --bottom) {
         auto* a = reinterpret_cast<quint32*>(image.scanLine(top));
         auto* b = reinterpret_cast<quint32*>(image.scanLine(bottom));
-        std::memcpy(row.data(), a, sizeof(quint32) * rowWords);
+        std::memcpy(row.get(), a, sizeof(quint32) * rowWords);
         opaque(a, b);
-        opaque(b, row.data());
+        opaque(b, row.get());
     }
     return image;
 }

@@ -54,7 +54,8 @@ public:
     // Releases the context from this thread, so that another can make it current.
     void doneCurrent();
     // The buffer's pixels, resolved to one sample each, top row first, as an
-    // opaque Format_RGB32 image. A null image when the buffer is not valid.
+    // opaque Format_RGB32 image. A null image when the buffer is not valid or
+    // there is no memory for the pixels.
     QImage toImage();
 
 private:
