@@ -45,6 +45,10 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
 
     // No room can be made for a negative count: it asks for nothing.
     const int requested = std::max(numFeatures, 0);
+    // A spacing below 0, or one that is not a number, asks for no spacing at
+    // all: the detector takes neither, and the block size must be a number.
+    if (!(minDistance >= 0))
+        minDistance = 0;
     // Beyond width + height any spacing leaves a single corner, as infinity
     // would; the detector cannot take such values (nor the int block size).
     minDistance = std::min(minDistance, double(width) + double(height));

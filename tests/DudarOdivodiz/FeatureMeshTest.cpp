@@ -118,6 +118,22 @@ TEST_F(FeatureMesh, NoFeaturesGiveTheFourCornersAndTwoTriangles)
     ExpectCoversRectangle(vertices, triangles, 64, 48);
 }
 
+// An image without pixels and no features: the spacing is 0 / 0, not a number,
+// which the feature points must take without an undefined cast. The four corners
+// all lie on (0, 0), and the triangulation finds no triangle among them.
+TEST_F(FeatureMesh, ImageWithoutPixelsAndNoFeatures)
+{
+    int n = 0;
+    std::vector<double> vertices;
+    std::vector<int> triangles;
+    CVLibRoutines::FindFeatureMesh(QImage(), n, vertices, triangles, CVLibRoutines::DelaunayMesh, true);
+    EXPECT_TRUE(g_DetectorSpacing.empty());
+    EXPECT_EQ(Output(), "Feature pnts=0\nFeature pnts + Bnd Pnts=4\nTriangles=0\n");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(vertices, std::vector<double>(8, 0.0));
+    EXPECT_TRUE(triangles.empty());
+}
+
 TEST_F(FeatureMesh, DelaunayMeshOfDetectedFeatures)
 {
     QImage image = SmallBrick();

@@ -165,6 +165,29 @@ TEST(FeaturePoints, HugeMinimumDistanceIsLimitedToWidthPlusHeight)
     }
 }
 
+// A spacing below 0 or not a number (the detector refuses both, and a NaN block
+// size would be an undefined cast) asks for no spacing: the run of spacing 0.
+TEST(FeaturePoints, NegativeOrNotANumberSpacingAsksForNone)
+{
+    const Result none = Find(TwoRectangles(), 6, 0, false);
+    for (double minDistance : {std::numeric_limits<double>::quiet_NaN(), -5.0,
+                               -std::numeric_limits<double>::infinity()}) {
+        {
+            DetectorCalls probe;
+            Result run = Find(TwoRectangles(), 0, minDistance, true);
+            EXPECT_TRUE(probe.calls().empty()) << minDistance;
+            EXPECT_TRUE(run.vertices.empty()) << minDistance;
+        }
+        DetectorCalls probe;
+        Result run = Find(TwoRectangles(), 6, minDistance, false);
+        ASSERT_FALSE(probe.calls().empty()) << minDistance;
+        EXPECT_EQ(probe.calls().front().minDistance, 0.0) << minDistance;
+        EXPECT_EQ(probe.calls().front().blockSize, 3) << minDistance;
+        EXPECT_EQ(run.count, none.count) << minDistance;
+        EXPECT_EQ(run.vertices, none.vertices) << minDistance;
+    }
+}
+
 // Parses "[WARNING] More points than features: F / N. Extended to=S / N".
 struct Warning {
     bool matched = false;
