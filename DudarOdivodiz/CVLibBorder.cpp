@@ -4,24 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
-// Slots along one image edge: slot k covers the stretch (k - 1, k] of the
-// edge, slot 0 only its start. `length` is the edge's length in pixels.
-std::vector<bool> EdgeSlots(double length)
-{
-    return std::vector<bool>(static_cast<std::size_t>(std::max(0.0, std::ceil(length + 1))), false);
-}
+// The claimed slots along one image edge: slot k covers the stretch (k - 1, k]
+// of the edge, slot 0 only its start. Only claimed slots are held, so the
+// record does not grow with the edge's length (an image side of 1e300 pixels,
+// or an infinite one, has as many slots as its points claim).
+using EdgeSlots = std::set<double>;
 
 // Takes the slot of `along` on an edge; reports whether it was taken already.
-bool ClaimSlot(std::vector<bool>& edge, double along)
+bool ClaimSlot(EdgeSlots& edge, double along)
 {
-    const std::size_t k = static_cast<std::size_t>(std::ceil(along));
-    if (edge[k])
-        return true;
-    edge[k] = true;
-    return false;
+    return !edge.insert(std::ceil(along)).second;
 }
 
 // Sorts a coordinate list and removes the inner entries that crowd their
@@ -56,10 +52,7 @@ void CVLibRoutines::ProjectToBoundaryVertices(std::vector<double>& vertices, dou
 {
     const double snap = std::min({4 * minDistance, width / 25, height / 25});
 
-    std::vector<bool> topSlots = EdgeSlots(width);
-    std::vector<bool> bottomSlots = EdgeSlots(width);
-    std::vector<bool> leftSlots = EdgeSlots(height);
-    std::vector<bool> rightSlots = EdgeSlots(height);
+    EdgeSlots topSlots, bottomSlots, leftSlots, rightSlots;
     bool heldTopLeft = false, heldBottomLeft = false, heldTopRight = false, heldBottomRight = false;
 
     // Points that stay are compacted towards the front, in their order.

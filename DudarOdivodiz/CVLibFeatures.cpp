@@ -2,6 +2,7 @@
 
 #include "DartThrowing.h"
 #include "FeatureDetectorProbe.h"
+#include "FeatureSamplerSeed.h"
 #include "OrderlyStop.h"
 
 #include <opencv2/core.hpp>
@@ -13,6 +14,7 @@
 namespace {
 
 FeatureDetectorProbe::Observer g_DetectorObserver = nullptr;
+std::optional<std::uint32_t> g_SamplerSeed;
 
 // The falling quality levels of the detector: 1.0, 0.95, ... while above 0.
 constexpr double kFirstQuality = 1.0;
@@ -25,6 +27,13 @@ FeatureDetectorProbe::Observer FeatureDetectorProbe::SetObserver(Observer observ
 {
     Observer previous = g_DetectorObserver;
     g_DetectorObserver = observer;
+    return previous;
+}
+
+std::optional<std::uint32_t> FeatureSamplerSeed::Set(std::optional<std::uint32_t> seed)
+{
+    const std::optional<std::uint32_t> previous = g_SamplerSeed;
+    g_SamplerSeed = seed;
     return previous;
 }
 
@@ -45,6 +54,10 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
 
     // No room can be made for a negative count: it asks for nothing.
     const int requested = std::max(numFeatures, 0);
+    // A spacing below 0, or one that is not a number, asks for no spacing at
+    // all: the detector takes neither, and the block size must be a number.
+    if (!(minDistance >= 0))
+        minDistance = 0;
     // Beyond width + height any spacing leaves a single corner, as infinity
     // would; the detector cannot take such values (nor the int block size).
     minDistance = std::min(minDistance, double(width) + double(height));
@@ -71,6 +84,8 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
         const double hw = width / 2.0;
         const double hh = height / 2.0;
         DartThrowing sampler(static_cast<float>(minDistance / std::min(hw, hh)), true, requested, 10);
+        if (g_SamplerSeed)
+            sampler.seed(*g_SamplerSeed);
         for (int i = 0; i < numFeatures; ++i)
             sampler.addPoint(Vec2(static_cast<float>(corners[std::size_t(i)].x / hw - 1),
                                   static_cast<float>(corners[std::size_t(i)].y / hh - 1)));

@@ -113,7 +113,8 @@ R3Point R3Mesh::EdgeMidpoint(const R3MeshEdge* e) const
     return R3Point(0.5 * (a.X() + b.X()), 0.5 * (a.Y() + b.Y()), 0.5 * (a.Z() + b.Z()));
 }
 
-// Collapse of edge e = v0-v1 into v0 (faces f0, f1 with apexes c0, c1):
+// Collapse of edge e = v0-v1 into v0. f0 is the face in slot 0 of e (it runs
+// along e from v0 to v1), f1 the face in slot 1; c0 and c1 are their apexes.
 //
 //              c0                              c0
 //             /  \                              |
@@ -121,74 +122,114 @@ R3Point R3Mesh::EdgeMidpoint(const R3MeshEdge* e) const
 //           /      \                            |     face beyond s1)
 //         v0 --e--- v1 --- ...      ==>        v0' --- ...  (v1's other edges,
 //           \      /                            |            re-linked to v0)
-//         s0'\ f1 / s1'                         | s0'
+//         s0'\ f1 / s1'                         | s0' (and the face beyond s1')
 //             \  /                              |
 //              c1                              c1
 //
 // Gone: e, f0, f1, the side edges at v1 (s1, s1') and v1. Kept: v0 (moved to
 // the target point), the side edges at v0 (s0, s0') with their values, every
-// other edge and face. Removals happen in this order: e, f0, f1, s1, s1', v1;
-// each one moves the last element of its list into the freed place.
+// other edge and face. A face beyond s1 takes the side of s0 that f0 held. v1's
+// other edges follow v0's own in v0's edge order. Removals happen in this order:
+// e, f0, f1, s1, s1', v1; each one moves the last element of its list into the
+// freed place. On a border edge f1 (or f0) is missing, and with it its apex and
+// side edges; when c0 and c1 are one vertex, s1 and s1' are one edge, removed once.
 // Refused when v0 and v1 share a neighbour other than c0, c1: the collapse would
 // fold two edges onto one another there.
+struct R3Mesh::CollapseParts {
+    R3MeshEdge* edge = nullptr;
+    R3MeshVertex* v0 = nullptr;  // survives
+    R3MeshVertex* v1 = nullptr;  // goes
+    std::vector<R3MeshFace*> faces;  // f0, f1 (those present)
+    // The side edges of each face, pairwise: keep[i] at v0 and drop[i] at v1 of faces[i].
+    std::vector<R3MeshEdge*> keep, drop;
+    // Faces at v1 that survive: their corner v1 becomes v0.
+    std::vector<R3MeshFace*> facesAtV1;
+};
+
 R3MeshVertex* R3Mesh::CollapseEdge(R3MeshEdge* edge, const R3Point& point)
 {
-    R3MeshVertex* v0 = edge->m_Vertex[0];
-    R3MeshVertex* v1 = edge->m_Vertex[1];
+    if (!IsCollapseOk(edge))
+        return nullptr;
 
-    std::vector<R3MeshFace*> faces;
-    std::vector<R3MeshVertex*> apexes;
-    for (R3MeshFace* f : edge->m_Face)
-        if (f) {
-            faces.push_back(f);
-            apexes.push_back(ThirdCorner(f->m_Vertex, v0, v1));
-        }
-
-    for (R3MeshEdge* a : v0->m_Edges) {
-        R3MeshVertex* n = a->m_Vertex[0] == v0 ? a->m_Vertex[1] : a->m_Vertex[0];
-        if (n == v1 || std::find(apexes.begin(), apexes.end(), n) != apexes.end())
-            continue;
-        if (EdgeBetweenVertices(n, v1))
-            return nullptr;
-    }
-
-    // Side edges of each face on e: s0 at v0 survives, s1 at v1 goes.
-    std::vector<R3MeshEdge*> keep, drop;
-    for (R3MeshFace* f : faces)
-        for (R3MeshEdge* s : f->m_Edge) {
-            if (s == edge)
-                continue;
-            const bool atV1 = s->m_Vertex[0] == v1 || s->m_Vertex[1] == v1;
-            (atV1 ? drop : keep).push_back(s);
-        }
-
-    // Faces at v1 that survive: their corner v1 becomes v0 at the end.
-    std::vector<R3MeshFace*> facesAtV1;
-    for (R3MeshEdge* a : v1->m_Edges)
-        for (R3MeshFace* g : a->m_Face)
-            if (g && std::find(faces.begin(), faces.end(), g) == faces.end() &&
-                std::find(facesAtV1.begin(), facesAtV1.end(), g) == facesAtV1.end())
-                facesAtV1.push_back(g);
-
+    const CollapseParts parts = GatherCollapseParts(edge);
     // Detach the faces on e from all their edges before anything is freed.
-    for (R3MeshFace* f : faces)
+    for (R3MeshFace* f : parts.faces)
         for (R3MeshEdge* s : f->m_Edge)
             for (R3MeshFace*& slot : s->m_Face)
                 if (slot == f)
                     slot = nullptr;
+    RelinkSideFaces(parts);
+    RemoveCollapsedEdgeAndFaces(parts);
+    MergeEndOneIntoEndZero(parts);
+    parts.v0->m_Position = point;
+    return parts.v0;
+}
 
+std::vector<R3MeshVertex*> R3Mesh::Apexes(const R3MeshEdge* edge)
+{
+    std::vector<R3MeshVertex*> apexes;
+    for (R3MeshFace* f : edge->m_Face)
+        if (f)
+            apexes.push_back(ThirdCorner(f->m_Vertex, edge->m_Vertex[0], edge->m_Vertex[1]));
+    return apexes;
+}
+
+bool R3Mesh::IsCollapseOk(const R3MeshEdge* edge) const
+{
+    const R3MeshVertex* v0 = edge->m_Vertex[0];
+    const R3MeshVertex* v1 = edge->m_Vertex[1];
+    const std::vector<R3MeshVertex*> apexes = Apexes(edge);
+    for (const R3MeshEdge* a : v0->m_Edges) {
+        const R3MeshVertex* n = a->m_Vertex[0] == v0 ? a->m_Vertex[1] : a->m_Vertex[0];
+        if (n == v1 || std::find(apexes.begin(), apexes.end(), n) != apexes.end())
+            continue;
+        if (EdgeBetweenVertices(n, v1))
+            return false;
+    }
+    return true;
+}
+
+R3Mesh::CollapseParts R3Mesh::GatherCollapseParts(R3MeshEdge* edge)
+{
+    CollapseParts parts;
+    parts.edge = edge;
+    parts.v0 = edge->m_Vertex[0];
+    parts.v1 = edge->m_Vertex[1];
+    for (R3MeshFace* f : edge->m_Face)
+        if (f)
+            parts.faces.push_back(f);
+
+    // Side edges of each face on e: s0 at v0 survives, s1 at v1 goes.
+    for (R3MeshFace* f : parts.faces)
+        for (R3MeshEdge* s : f->m_Edge) {
+            if (s == edge)
+                continue;
+            const bool atV1 = s->m_Vertex[0] == parts.v1 || s->m_Vertex[1] == parts.v1;
+            (atV1 ? parts.drop : parts.keep).push_back(s);
+        }
+
+    for (R3MeshEdge* a : parts.v1->m_Edges)
+        for (R3MeshFace* g : a->m_Face)
+            if (g && std::find(parts.faces.begin(), parts.faces.end(), g) == parts.faces.end() &&
+                std::find(parts.facesAtV1.begin(), parts.facesAtV1.end(), g) == parts.facesAtV1.end())
+                parts.facesAtV1.push_back(g);
+    return parts;
+}
+
+void R3Mesh::RelinkSideFaces(const CollapseParts& parts)
+{
     // A face beyond s1 moves onto s0, on the side that its direction along s1
     // becomes once v1 reads v0 (the side that the removed face held).
-    for (size_t i = 0; i < drop.size(); ++i) {
-        R3MeshEdge* s1 = drop[i];
-        R3MeshEdge* s0 = keep[i];
+    for (size_t i = 0; i < parts.drop.size(); ++i) {
+        R3MeshEdge* s1 = parts.drop[i];
+        R3MeshEdge* s0 = parts.keep[i];
         for (int k = 0; k < 2; ++k) {
             R3MeshFace* g = s1->m_Face[k];
             if (!g)
                 continue;
             R3MeshVertex* from = s1->m_Vertex[k];  // slot 0 runs end 0 -> end 1
-            if (from == v1)
-                from = v0;
+            if (from == parts.v1)
+                from = parts.v0;
             s0->m_Face[s0->m_Vertex[0] == from ? 0 : 1] = g;
             for (R3MeshEdge*& ge : g->m_Edge)
                 if (ge == s1)
@@ -196,15 +237,24 @@ R3MeshVertex* R3Mesh::CollapseEdge(R3MeshEdge* edge, const R3Point& point)
             s1->m_Face[k] = nullptr;
         }
     }
+}
 
-    RemoveEdge(edge);
-    for (R3MeshFace* f : faces)
+void R3Mesh::RemoveCollapsedEdgeAndFaces(const CollapseParts& parts)
+{
+    RemoveEdge(parts.edge);
+    for (R3MeshFace* f : parts.faces)
         SwapRemove(m_Faces, f->m_Id);
+    const auto& drop = parts.drop;
     for (size_t i = 0; i < drop.size(); ++i)
         if (std::find(drop.begin(), drop.begin() + static_cast<std::ptrdiff_t>(i), drop[i]) ==
             drop.begin() + static_cast<std::ptrdiff_t>(i))  // the same edge twice when both apexes coincide
             RemoveEdge(drop[i]);
+}
 
+void R3Mesh::MergeEndOneIntoEndZero(const CollapseParts& parts)
+{
+    R3MeshVertex* v0 = parts.v0;
+    R3MeshVertex* v1 = parts.v1;
     for (R3MeshEdge* a : v1->m_Edges) {
         for (R3MeshVertex*& end : a->m_Vertex)
             if (end == v1)
@@ -212,14 +262,11 @@ R3MeshVertex* R3Mesh::CollapseEdge(R3MeshEdge* edge, const R3Point& point)
         v0->m_Edges.push_back(a);
     }
     v1->m_Edges.clear();
-    for (R3MeshFace* g : facesAtV1)
+    for (R3MeshFace* g : parts.facesAtV1)
         for (R3MeshVertex*& corner : g->m_Vertex)
             if (corner == v1)
                 corner = v0;
-
     SwapRemove(m_Vertices, v1->m_Id);
-    v0->m_Position = point;
-    return v0;
 }
 
 void R3Mesh::RemoveEdge(R3MeshEdge* e)

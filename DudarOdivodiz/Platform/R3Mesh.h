@@ -128,6 +128,24 @@ public:
     R3MeshVertex* CollapseEdge(R3MeshEdge* edge, const R3Point& point);
 
 private:
+    // What one collapse takes apart and keeps (defined in R3Mesh.cpp).
+    struct CollapseParts;
+
+    // The refusal rule of CollapseEdge: false when the two ends of the edge share
+    // a neighbour other than an apex of the edge's faces.
+    bool IsCollapseOk(const R3MeshEdge* edge) const;
+    // The corners opposite the edge in its faces, in face-slot order.
+    static std::vector<R3MeshVertex*> Apexes(const R3MeshEdge* edge);
+    // The faces on the edge, their side edges and the faces at end 1 that survive.
+    static CollapseParts GatherCollapseParts(R3MeshEdge* edge);
+    // Hands each face beyond a side edge at end 1 to the side edge at end 0 of
+    // the same collapsing face.
+    static void RelinkSideFaces(const CollapseParts& parts);
+    // Removes the edge, its faces and the side edges at end 1, in this order.
+    void RemoveCollapsedEdgeAndFaces(const CollapseParts& parts);
+    // Moves end 1's remaining edges and faces over to end 0 and removes end 1.
+    void MergeEndOneIntoEndZero(const CollapseParts& parts);
+
     // Detaches the edge from its ends and removes it from the edge list.
     void RemoveEdge(R3MeshEdge* e);
     // Removes list[index], moving the last element into its place and id.

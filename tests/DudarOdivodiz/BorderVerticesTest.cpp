@@ -41,6 +41,31 @@ TEST(BorderVertices, ProjectToBoundaryWorkedExamples)
     }
 }
 
+// Sides far too long for a record of every slot (a 1e15-pixel side alone would
+// need 125 TB of flags): the routine still returns the snapped points, a taken
+// slot far along an edge still removes the later point in it.
+TEST(BorderVertices, ProjectToBoundaryOnHugeSides)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double width, height;
+        Points in, out;
+    };
+    // minDistance 1 throughout: snap distance 4.
+    const Case cases[] = {
+        {"1e300 x 1e300", 1e300, 1e300, {1, 1e299, 2, 1e299, 0.5, 2, 1e300, 7e299},
+         {0, 1e299, 0, 0, 1e300, 7e299, 0, 1e300, 1e300, 0, 1e300, 1e300}},
+        {"1e15 wide", 1e15, 100, {1, 5, 1e15 - 1, 98}, {0, 5, 1e15, 100, 0, 0, 0, 100, 1e15, 0}},
+        {"infinitely wide", inf, 100, {3, 5, inf, 50}, {0, 5, inf, 50, 0, 0, 0, 100, inf, 0, inf, 100}},
+    };
+    for (const Case& c : cases) {
+        Points v = c.in;
+        CVLibRoutines::ProjectToBoundaryVertices(v, c.width, c.height, 1);
+        EXPECT_EQ(v, c.out) << c.name;
+    }
+}
+
 TEST(BorderVertices, ProjectToBoundaryStopsOnAPointOutsideTheImage)
 {
     const std::string report =

@@ -1,5 +1,6 @@
 #include <CVLib.h>
 #include <FeatureDetectorProbe.h>
+#include <FeatureSamplerSeed.h>
 
 #include "ChildProcess.h"
 
@@ -8,8 +9,10 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +22,8 @@ namespace {
 std::vector<double> g_DetectorSpacing;
 
 // Runs each test in a scratch folder (the routine writes fixed file names into
-// the working directory), with standard output and the detector calls recorded.
+// the working directory), with standard output and the detector calls recorded
+// and the Poisson-disk sampler on a fixed seed, so that a failure can be repeated.
 class FeatureMesh : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,9 +34,11 @@ protected:
         g_DetectorSpacing.clear();
         m_OldObserver = FeatureDetectorProbe::SetObserver(
             [](const FeatureDetectorProbe::DetectorCall& c) { g_DetectorSpacing.push_back(c.minDistance); });
+        m_OldSeed = FeatureSamplerSeed::Set(kSamplerSeed);
     }
     void TearDown() override
     {
+        FeatureSamplerSeed::Set(m_OldSeed);
         FeatureDetectorProbe::SetObserver(m_OldObserver);
         std::cout.rdbuf(m_OldOut);
         std::filesystem::current_path(m_Previous);
@@ -47,6 +53,8 @@ private:
     std::stringstream m_Out;
     std::streambuf* m_OldOut = nullptr;
     FeatureDetectorProbe::Observer m_OldObserver = nullptr;
+    std::optional<std::uint32_t> m_OldSeed;
+    static constexpr std::uint32_t kSamplerSeed = 31;
 };
 
 // A small real texture: the sample brick wall scaled down.
@@ -118,6 +126,22 @@ TEST_F(FeatureMesh, NoFeaturesGiveTheFourCornersAndTwoTriangles)
     ExpectCoversRectangle(vertices, triangles, 64, 48);
 }
 
+// An image without pixels and no features: the spacing is 0 / 0, not a number,
+// which the feature points must take without an undefined cast. The four corners
+// all lie on (0, 0), and the triangulation finds no triangle among them.
+TEST_F(FeatureMesh, ImageWithoutPixelsAndNoFeatures)
+{
+    int n = 0;
+    std::vector<double> vertices;
+    std::vector<int> triangles;
+    CVLibRoutines::FindFeatureMesh(QImage(), n, vertices, triangles, CVLibRoutines::DelaunayMesh, true);
+    EXPECT_TRUE(g_DetectorSpacing.empty());
+    EXPECT_EQ(Output(), "Feature pnts=0\nFeature pnts + Bnd Pnts=4\nTriangles=0\n");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(vertices, std::vector<double>(8, 0.0));
+    EXPECT_TRUE(triangles.empty());
+}
+
 TEST_F(FeatureMesh, DelaunayMeshOfDetectedFeatures)
 {
     QImage image = SmallBrick();
@@ -141,8 +165,8 @@ TEST_F(FeatureMesh, DelaunayMeshOfDetectedFeatures)
     ExpectCoversRectangle(vertices, triangles, 64, 48);
 }
 
-// Too few corners on a flat image: the sampler extends them (its points vary from
-// run to run) and the Delaunay mesh still covers the image.
+// Too few corners on a flat image: the sampler extends them and the Delaunay
+// mesh still covers the image.
 TEST_F(FeatureMesh, ExtendedFeaturesAreMeshedToo)
 {
     QImage image(64, 48, QImage::Format_RGB32);

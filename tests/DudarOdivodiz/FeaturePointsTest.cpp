@@ -1,12 +1,15 @@
 #include <CVLib.h>
 #include <FeatureDetectorProbe.h>
+#include <FeatureSamplerSeed.h>
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -29,6 +32,17 @@ public:
 
 private:
     FeatureDetectorProbe::Observer m_Previous;
+};
+
+// Seeds the feature routine's sampler while in scope, so that a failing run
+// can be repeated; the wall clock again afterwards.
+class FixedSamplerSeed {
+public:
+    explicit FixedSamplerSeed(std::uint32_t seed) : m_Previous(FeatureSamplerSeed::Set(seed)) {}
+    ~FixedSamplerSeed() { FeatureSamplerSeed::Set(m_Previous); }
+
+private:
+    std::optional<std::uint32_t> m_Previous;
 };
 
 // 160 x 100, black, with two white rectangles: eight sharp corners, wider
@@ -165,6 +179,29 @@ TEST(FeaturePoints, HugeMinimumDistanceIsLimitedToWidthPlusHeight)
     }
 }
 
+// A spacing below 0 or not a number (the detector refuses both, and a NaN block
+// size would be an undefined cast) asks for no spacing: the run of spacing 0.
+TEST(FeaturePoints, NegativeOrNotANumberSpacingAsksForNone)
+{
+    const Result none = Find(TwoRectangles(), 6, 0, false);
+    for (double minDistance : {std::numeric_limits<double>::quiet_NaN(), -5.0,
+                               -std::numeric_limits<double>::infinity()}) {
+        {
+            DetectorCalls probe;
+            Result run = Find(TwoRectangles(), 0, minDistance, true);
+            EXPECT_TRUE(probe.calls().empty()) << minDistance;
+            EXPECT_TRUE(run.vertices.empty()) << minDistance;
+        }
+        DetectorCalls probe;
+        Result run = Find(TwoRectangles(), 6, minDistance, false);
+        ASSERT_FALSE(probe.calls().empty()) << minDistance;
+        EXPECT_EQ(probe.calls().front().minDistance, 0.0) << minDistance;
+        EXPECT_EQ(probe.calls().front().blockSize, 3) << minDistance;
+        EXPECT_EQ(run.count, none.count) << minDistance;
+        EXPECT_EQ(run.vertices, none.vertices) << minDistance;
+    }
+}
+
 // Parses "[WARNING] More points than features: F / N. Extended to=S / N".
 struct Warning {
     bool matched = false;
@@ -188,6 +225,7 @@ Warning ParseWarning(const std::string& out, int requested)
 
 TEST(FeaturePoints, ExtensionKeepsTheCornersFirstAndFillsTheImage)
 {
+    FixedSamplerSeed seed(60);
     const int requested = 60;
     Result plain = Find(TwoRectangles(), requested, 8, false);
     Result run = Find(TwoRectangles(), requested, 8, true, {3, 4});
@@ -216,6 +254,7 @@ TEST(FeaturePoints, FlatImageIsExtendedFromNothing)
 {
     QImage flat(64, 64, QImage::Format_RGB32);
     flat.fill(qRgb(90, 90, 90));
+    FixedSamplerSeed seed(64);
     DetectorCalls probe;
     Result run = Find(flat, 10, 6, true);
 
@@ -234,6 +273,29 @@ TEST(FeaturePoints, FlatImageIsExtendedFromNothing)
             dy = std::min(dy, 64 - dy);
             EXPECT_GE(std::hypot(dx, dy), 12 - 1e-3);  // float coordinates on the square
         }
+}
+
+// The seed reaches the sampler: a fixed seed repeats the extended points, and
+// the clock takes over again once the seed is released.
+TEST(FeaturePoints, FixedSamplerSeedRepeatsTheExtension)
+{
+    QImage flat(64, 64, QImage::Format_RGB32);
+    flat.fill(qRgb(90, 90, 90));
+    std::vector<double> first, again, otherSeed;
+    {
+        FixedSamplerSeed seed(7);
+        first = Find(flat, 10, 6, true).vertices;
+        again = Find(flat, 10, 6, true).vertices;
+    }
+    {
+        FixedSamplerSeed seed(8);
+        otherSeed = Find(flat, 10, 6, true).vertices;
+    }
+    const std::vector<double> clock = Find(flat, 10, 6, true).vertices;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(again, first);
+    EXPECT_NE(otherSeed, first);
+    EXPECT_NE(clock, first);  // equal only if the clock's low 32 bits were 7
 }
 
 } // namespace
