@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // A tile with its mesh laid over it (in a scratch directory: it writes "Mesh.png").
@@ -119,5 +124,55 @@ TEST(MVCImageRenderDeathTest, ABufferBeyondTheRenderersLimitStops)
     EXPECT_EXIT(m.InitializeBuffer(), testing::ExitedWithCode(3),
                 "^MVCImage: cannot create the 1000000 x 2 off-screen pixel buffer: .*limit");
 }
+
+// Address space in use by this process, in bytes.
+std::size_t MappedBytes()
+{
+    std::size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * 4096;
+}
+
+// Without memory for the pixels the read-back hands back a null image, and the
+// stitch's rendering stops with a line saying so, instead of writing through a
+// null pointer. The address-space limit that makes the allocation fail would also
+// starve AddressSanitizer's own mappings, so the test runs in ordinary builds only.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(MVCImageRenderDeathTest, NoMemoryForTheReadBackEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto readBackUnderLimit = [] {
+        offscreen::QGLFormat format;
+        format.setSampleBuffers(true);
+        offscreen::QGLPixelBuffer buffer(1024, 1024, format);
+        if (!buffer.isValid() || buffer.toImage().isNull())
+            std::_Exit(10);  // the first read-back, with memory to spare, must work
+        // Room for the renderer's small allocations, not for a 4 MB image.
+        const rlimit limit = {MappedBytes() + (1u << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        std::_Exit(buffer.toImage().isNull() ? 0 : 11);
+    };
+    EXPECT_EXIT(readBackUnderLimit(), testing::ExitedWithCode(0), "");
+
+    auto renderUnderLimit = [] {
+        InScratchDir scratch;
+        MVCImage m;
+        m.m_SourceImage = QImage(1024, 1024, QImage::Format_RGB32);
+        m.m_SourceImage.fill(Qt::black);
+        std::vector<int> boundary = m.CreateRectangleBoundary(m.m_BoundaryResolution);
+        m.OverlayRectangleMesh(boundary, m.m_GridResolution, m.m_GridResolution);
+        m.RenderMeshMVCInterpolant();  // the renderer's code for this drawing is made here
+        const rlimit limit = {MappedBytes() + (1u << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        m.RenderMeshMVCInterpolant();
+    };
+    EXPECT_EXIT(renderUnderLimit(), testing::ExitedWithCode(3),
+                "^MVCImage: not enough memory to read back the 1024 x 1024 interpolant image");
+}
+#endif
 
 }  // namespace
