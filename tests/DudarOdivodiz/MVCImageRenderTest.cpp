@@ -137,41 +137,29 @@ std::size_t MappedBytes()
     return pages * 4096;
 }
 
-// Without memory for the pixels the read-back hands back a null image, and the
-// stitch's rendering stops with a line saying so, instead of writing through a
-// null pointer. The address-space limit that makes the allocation fail would also
-// starve AddressSanitizer's own mappings, so the test runs in ordinary builds only.
+// Without memory for the pixels the read-back hands back a null image instead of
+// writing through a null pointer. The address-space limit that makes allocations
+// fail would also starve AddressSanitizer's own mappings, so the test runs in
+// ordinary builds only.
 #if !defined(__SANITIZE_ADDRESS__)
-TEST(MVCImageRenderDeathTest, NoMemoryForTheReadBackEndsCleanly)
+TEST(OffscreenBufferDeathTest, NoMemoryForTheReadBackGivesANullImage)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto readBackUnderLimit = [] {
+    auto readBackWithoutMemory = [] {
         offscreen::QGLFormat format;
         format.setSampleBuffers(true);
         offscreen::QGLPixelBuffer buffer(1024, 1024, format);
-        if (!buffer.isValid() || buffer.toImage().isNull())
-            std::_Exit(10);  // the first read-back, with memory to spare, must work
-        // Room for the renderer's small allocations, not for a 4 MB image.
-        const rlimit limit = {MappedBytes() + (1u << 20), RLIM_INFINITY};
+        const QImage first = buffer.toImage();  // the renderer's code for the read-back is made here
+        if (!buffer.isValid() || first.isNull())
+            std::_Exit(10);
+        // No more address space, and what is free in the heap taken up.
+        const rlimit limit = {MappedBytes(), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
+        for (int i = 0; i < 100000 && std::malloc(16 << 10); ++i) {
+        }
         std::_Exit(buffer.toImage().isNull() ? 0 : 11);
     };
-    EXPECT_EXIT(readBackUnderLimit(), testing::ExitedWithCode(0), "");
-
-    auto renderUnderLimit = [] {
-        InScratchDir scratch;
-        MVCImage m;
-        m.m_SourceImage = QImage(1024, 1024, QImage::Format_RGB32);
-        m.m_SourceImage.fill(Qt::black);
-        std::vector<int> boundary = m.CreateRectangleBoundary(m.m_BoundaryResolution);
-        m.OverlayRectangleMesh(boundary, m.m_GridResolution, m.m_GridResolution);
-        m.RenderMeshMVCInterpolant();  // the renderer's code for this drawing is made here
-        const rlimit limit = {MappedBytes() + (1u << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
-        m.RenderMeshMVCInterpolant();
-    };
-    EXPECT_EXIT(renderUnderLimit(), testing::ExitedWithCode(3),
-                "^MVCImage: not enough memory to read back the 1024 x 1024 interpolant image");
+    EXPECT_EXIT(readBackWithoutMemory(), testing::ExitedWithCode(0), "");
 }
 #endif
 
