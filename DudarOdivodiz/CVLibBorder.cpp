@@ -1,6 +1,6 @@
 #include "CVLib.h"
 
-#include "OrderlyStop.h"
+#include "StopSites.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,8 +60,7 @@ void CVLibRoutines::ProjectToBoundaryVertices(std::vector<double>& vertices, dou
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2) {
         double vx = vertices[i];
         double vy = vertices[i + 1];
-        Require(vx >= 0 && vx <= width && vy >= 0 && vy <= height, "vx>=0 && vx<=width && vy>=0 && vy<=height",
-                "ProjectToBoundaryVertices", "CVLib", 262);
+        Require(vx >= 0 && vx <= width && vy >= 0 && vy <= height, stopsites::kPointOutsideImage);
 
         // Side slots go by y before any vertical snap; top and bottom slots by
         // x after the sideways snap. Every test runs, claiming every free slot.

@@ -1,7 +1,7 @@
 #include "CVLib.h"
 
 #include "EdgeCollapse.h"
-#include "OrderlyStop.h"
+#include "StopSites.h"
 #include "R3Mesh.h"
 
 #include <QMap>
@@ -53,8 +53,7 @@ void CVLibRoutines::SortVerticesByDecimation(QImage& /*image*/, std::vector<doub
         record(mesh->Vertex(i));
     vertexOrder.insert(vertexOrder.begin(), recorded.rbegin(), recorded.rend());
 
-    Require(vertexOrder.size() == vertices.size() / 2, "vertexOrder.size()==vertices.size()/2",
-            "SortVerticesByDecimation", "CVLib", 710);
+    Require(vertexOrder.size() == vertices.size() / 2, stopsites::kOrderIncomplete);
 
     const size_t n = vertices.size() / 2;
     std::vector<int> renumber(n, -1);

@@ -3,7 +3,7 @@
 #include "DartThrowing.h"
 #include "FeatureDetectorProbe.h"
 #include "FeatureSamplerSeed.h"
-#include "OrderlyStop.h"
+#include "StopSites.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,7 +47,7 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
     for (int x = 0; x < width; ++x) {
         for (int y = 0; y < height; ++y) {
             const double g = qGray(image.pixel(x, y));
-            Require(g <= 255 && g >= 0, "s.val[0] <= 255 && s.val[0]>=0", "FindFeaturePnts", "CVLib", 58);
+            Require(g <= 255 && g >= 0, stopsites::kGreyOutOfRange);
             grey.at<uchar>(y, x) = static_cast<uchar>(g);
         }
     }

@@ -1,6 +1,6 @@
 #include "CVLib.h"
 
-#include "OrderlyStop.h"
+#include "StopSites.h"
 
 #include <TrianglePP.h>
 
@@ -240,7 +240,7 @@ void CVLibRoutines::AddVertexToTriangles(int k, std::vector<int>& triangles, std
     if (inTriangle < 0) {
         const NearestEdge none;  // no triangle, so no edge either: its ends are unset
         std::cout << "e1=" << none.edgeV1 << " e2=" << none.edgeV2 << " tri=" << inTriangle << std::endl;
-        OrderlyStop("edgeV1>=0 && edgeV2>=0 && inTriangle>=0", "AddVertexToTriangles", "CVLib", 445);
+        OrderlyStop(stopsites::kNoContainingTriangle);
     }
 
     const NearestEdge edge = FindNearestEdge(triangles, inTriangle, vertices, px, py);
@@ -248,7 +248,7 @@ void CVLibRoutines::AddVertexToTriangles(int k, std::vector<int>& triangles, std
 
     if (border == Border::None) {
         const Neighbour across = FindNeighbourAcross(triangles, inTriangle, edge);
-        Require(across.adjTriangle >= 0, "adjTriangle>=0", "AddVertexToTriangles", "CVLib", 475);
+        Require(across.adjTriangle >= 0, stopsites::kNoTriangleAcross);
         SplitAcrossEdge(triangles, inTriangle, edge, across, k);
         return;
     }

@@ -1,6 +1,6 @@
 #include "DrawingRoutines.h"
 
-#include "OrderlyStop.h"
+#include "StopSites.h"
 #include "RasterCoverage.h"
 
 #include <algorithm>
@@ -141,9 +141,7 @@ void DrawingRoutines::ClearImage(QImage& image, QRgb color)
 
 void DrawingRoutines::DrawMaskOver(QImage& image, QImage& mask, QRgb emptyColor)
 {
-    Require(mask.width() == image.width() && mask.height() == image.height(),
-            "mask.width()==image.width() && mask.height()==image.height()", "DrawMaskOver",
-            "DrawingRoutines", 28);
+    Require(mask.width() == image.width() && mask.height() == image.height(), stopsites::kMaskSize);
     for (int px = 0; px < image.width(); ++px)
         for (int py = 0; py < image.height(); ++py) {
             const QRgb m = mask.pixel(px, py);

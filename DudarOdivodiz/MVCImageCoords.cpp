@@ -2,7 +2,7 @@
 #include "MVCImageCoords.h"
 
 #include "HugePages.h"
-#include "OrderlyStop.h"
+#include "StopSites.h"
 #include "Workers.h"
 
 #include <algorithm>
@@ -267,6 +267,5 @@ bool mvccoords::BackgroundWeights::Finish()
 // distance and half-angle tangent is computed once per interior vertex.
 void MVCImage::CalculateMVC()
 {
-    Require(mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, nullptr), "w<0||w>=0", "CalculateMVC",
-            "MVCImage", 295);
+    Require(mvccoords::AppendWeights(m_MeshVertices, m_BoundaryIndices, nullptr), stopsites::kWeightNotANumber);
 }

@@ -5,7 +5,7 @@
 #include "MVCImageMesh.h"
 #include "MVCImageRender.h"
 #include "MVCStitchSteps.h"
-#include "OrderlyStop.h"
+#include "StopSites.h"
 
 #include <algorithm>
 #include <iostream>
@@ -123,7 +123,7 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     if (weights) {
         const bool numbers = weights->Finish();
         weights.reset();
-        Require(numbers, "w<0||w>=0", "CalculateMVC", "MVCImage", 295);
+        Require(numbers, stopsites::kWeightNotANumber);
     } else {
         CalculateMVC();
     }
@@ -136,11 +136,10 @@ QImage MVCImage::StitchTileToItself(QImage tile)
         v.m_OffsetB = offsets.blue[k];
     }
     if (placed < nb)
-        OrderlyStop("false", "StitchTileToItself", "MVCImage", 91);
+        OrderlyStop(stopsites::kBoundaryVertexOffEdge);
     Progress("5");
     for (std::size_t i = nb; i < m_MeshVertices.size(); ++i)
-        Require(nb <= m_MeshVertices[i].m_MVCoords.size(), "j < (int)m_MeshVertices[i].m_MVCoords.size()",
-                "StitchTileToItself", "MVCImage", 115);
+        Require(nb <= m_MeshVertices[i].m_MVCoords.size(), stopsites::kTooFewWeights);
     Progress("6");
 
     QImage interpolant = RenderMeshMVCInterpolant();

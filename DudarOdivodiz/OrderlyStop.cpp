@@ -14,6 +14,11 @@ void OrderlyStop(const char* condition, const char* routine, const char* file, i
     std::_Exit(kOrderlyStopStatus);
 }
 
+void OrderlyStop(const StopSite& site)
+{
+    OrderlyStop(site.condition, site.routine, site.file, site.line);
+}
+
 void StopWithoutReport()
 {
     std::cout.flush();

@@ -11,10 +11,28 @@
 // Exit status of every orderly stop; distinct from the triangulation's 1.
 inline constexpr int kOrderlyStopStatus = 3;
 
-// Writes the report (after flushing standard output) and ends the process.
-[[noreturn]] void OrderlyStop(const char* condition, const char* routine, const char* file, int line);
+// A place where the process may stop, named by what its report says: the
+// condition text, the routine, the source file (without extension) and the line,
+// exactly as they are to be reported.
+struct StopSite {
+    const char* condition;
+    const char* routine;
+    const char* file;
+    int line;
+};
 
-// Stops unless `holds`; the texts are passed in exactly as they are to be reported.
+// Writes the report (after flushing standard output) and ends the process.
+[[noreturn]] void OrderlyStop(const StopSite& site);
+
+// Stops at `site` unless `holds`.
+inline void Require(bool holds, const StopSite& site)
+{
+    if (!holds)
+        OrderlyStop(site);
+}
+
+// The same with the four parts of the report given one by one.
+[[noreturn]] void OrderlyStop(const char* condition, const char* routine, const char* file, int line);
 inline void Require(bool holds, const char* condition, const char* routine, const char* file, int line)
 {
     if (!holds)
