@@ -12,10 +12,12 @@ struct Command {
     std::string word;    // argument 1, compared exactly
     QString textureFile; // argument 2, after the data-folder rule
     QString outFile;     // argument 3, unchanged
-    double newWidth = 0; // arguments 4 and 5 as atof reads them; fractions of the
-    double newHeight = 0; // loaded size until ResolveFractions has run
-    int numXTiles = 0;   // arguments 6 to 8, read only when all of Tile's
-    int numYTiles = 0;   // eight arguments are there (0 otherwise)
+    // Arguments 4 and 5 as atof reads them, in pixels once ResolveFractions has run.
+    double newWidth = 0;
+    double newHeight = 0;
+    // Arguments 6 to 8, read only when all eight arguments of Tile are there.
+    int numXTiles = 0;
+    int numYTiles = 0;
     int boundarySize = 0;
 };
 

@@ -48,6 +48,7 @@ QImage RefuseNullResult(QImage scaled, int width, int height)
 
 QSize TargetSize(double width, double height, const char* widthName, const char* heightName)
 {
+    // Height first: the order in which these reports have always come.
     const int h = TruncatedSize(height, heightName);
     const int w = TruncatedSize(width, widthName);
     return QSize(w, h);

@@ -8,10 +8,9 @@
 // it `widthName` or `heightName`; the height is checked first.
 QSize TargetSize(double width, double height, const char* widthName, const char* heightName);
 
-// The size of source.scaled(width, height, Qt::KeepAspectRatio,
-// Qt::SmoothTransformation) when its pixels can be allocated: the largest size of
-// the source's aspect ratio inside the target, at least 1 x 1; 0 x 0 (the null
-// image) for a target without pixels or an empty source.
+// The size QImage::scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+// gives a `source`-sized image that it can allocate: the aspect-ratio fit, at least
+// 1 x 1; 0 x 0 (the null image) for a target without pixels or an empty source.
 QSize ScaledSize(QSize source, int width, int height);
 
 // `image` scaled with its aspect ratio kept and smooth filtering. A positive
