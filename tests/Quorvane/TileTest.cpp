@@ -1,5 +1,7 @@
 #include "ToolFixture.h"
 
+#include <OrderlyStop.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,6 +109,43 @@ TEST(Tile, FlatTextureBlendsOnlyColumns)
         EXPECT_EQ(tile.pixel(1, y), Blend(larger.pixel(1, y), larger.pixel(401, y), 0.5));
         for (int x = 2; x < 400; ++x)
             ASSERT_EQ(tile.pixel(x, y), larger.pixel(x, y));
+    }
+}
+
+// For Tile the first scaling is only sized, not computed: its failures still
+// come where the computed one's came, before the argument count and the command
+// word are looked at and before the parameter line; sizes are checked height first.
+TEST(Tile, FailuresComeInTheirOrder)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(PatternTexture(24, 16).save(QString::fromStdString(dir.file("t.png"))));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    // 24 x 16 into 1e9 x 1e9: wider than any image can be, refused without allocating.
+    const std::string noMemory = "Quorvane: cannot scale the texture to 1000000000 x 666666666 pixels: not enough memory\n";
+    const std::vector<Case> cases = {
+        {"a first scaling no image can have", {"Tile", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
+        {"the same with too few arguments", {"Tile", "t.png", "o.png", "1e9", "1e9"}, "", noMemory},
+        {"the same with another word", {"Tiles", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
+        {"two sizes that are no number", {"Tile", "t.png", "o.png", "nan", "nan", "1", "1", "0"}, "",
+         "Quorvane: invalid newHeight nan: not a finite number within the int range\n"},
+        {"two larger sizes beyond int", {"Tile", "t.png", "o.png", "2147483000", "10", "1", "1", "2147483647"},
+         "Tiling Texture: t.png Scale=[2.14748e+09, 10], numTiles=[1, 1], boundary=2147483647\n",
+         "Quorvane: invalid height 2.14748e+09: not a finite number within the int range\n"},
+        {"an output name holding %1", {"Tile", "t.png", "%1.png", "12", "12", "0", "1", "0"},
+         "Tiling Texture: t.png Scale=[12, 12], numTiles=[0, 1], boundary=0\n",
+         "Quorvane: cannot save \"%1.png\": the image would have no pixels (0 x 8)\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = RunTool(c.args, dir.path());
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.exitStatus, kOrderlyStopStatus) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_FALSE(FileExists(dir.file(c.args[2]))) << c.name;
     }
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <string>
+
+// The command line, argument by argument:
+//   Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize
+//   ToroidalStitch textureFile outFile newWidth newHeight
+struct Command {
+    std::string word;    // argument 1, compared exactly
+    QString textureFile; // argument 2, after the data-folder rule
+    QString outFile;     // argument 3, unchanged
+    // Arguments 4 and 5 as atof reads them, in pixels once ResolveFractions has run.
+    double newWidth = 0;
+    double newHeight = 0;
+    // Arguments 6 to 8, read only when all eight arguments of Tile are there.
+    int numXTiles = 0;
+    int numYTiles = 0;
+    int boundarySize = 0;
+};
+
+// The two usage lines on standard output.
+void PrintUsage(const char* programName);
+
+// Reads arguments 1 to 5, and 6 to 8 when argc is 9. Needs argc >= 6; prints nothing.
+Command ReadCommandLine(int argc, char** argv);
+
+// A newWidth or newHeight of at most 1 becomes that fraction of the loaded width
+// or height; a value that is no number compares neither way and stays.
+void ResolveFractions(Command& command, QSize loaded);
