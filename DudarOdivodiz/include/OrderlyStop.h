@@ -31,14 +31,6 @@ inline void Require(bool holds, const StopSite& site)
         OrderlyStop(site);
 }
 
-// The same with the four parts of the report given one by one.
-[[noreturn]] void OrderlyStop(const char* condition, const char* routine, const char* file, int line);
-inline void Require(bool holds, const char* condition, const char* routine, const char* file, int line)
-{
-    if (!holds)
-        OrderlyStop(condition, routine, file, line);
-}
-
 // Ends the process with the orderly stop's status after a message that the caller
 // has already written (used where the message itself is fixed, e.g. on standard output).
 [[noreturn]] void StopWithoutReport();

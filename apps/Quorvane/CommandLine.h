@@ -1,9 +1,22 @@
 #pragma once
 
+#include <OrderlyStop.h>
+
 #include <QSize>
 #include <QString>
 
 #include <string>
+
+// Where main stops the process on a wrong command line, with the report users and
+// their scripts know it by (the numbers name the checks, not lines of this source).
+namespace stops {
+inline constexpr StopSite kTooFewArguments = {"argc>=6", "main", "Quorvane", 20};
+inline constexpr StopSite kUnreadableTexture = {"tileableImage.width()>0 && tileableImage.height()>0", "main",
+                                                "Quorvane", 25};
+inline constexpr StopSite kTileArguments = {"argc==9", "main", "Quorvane", 41};
+inline constexpr StopSite kStitchArguments = {"argc==6", "main", "Quorvane", 114};
+inline constexpr StopSite kUnknownCommand = {"false", "main", "Quorvane", 120};
+}  // namespace stops
 
 // The command line, argument by argument:
 //   Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize

@@ -130,13 +130,12 @@ int main(int argc, char** argv)
 
     if (argc == 1)
         PrintUsage(argv[0]);
-    Require(argc >= 6, "argc>=6", "main", "Quorvane", 20);
+    Require(argc >= 6, stops::kTooFewArguments);
 
     Command command = ReadCommandLine(argc, argv);
 
     const QImage tileableImage = LoadTexture(command.textureFile);
-    Require(tileableImage.width() > 0 && tileableImage.height() > 0,
-            "tileableImage.width()>0 && tileableImage.height()>0", "main", "Quorvane", 25);
+    Require(tileableImage.width() > 0 && tileableImage.height() > 0, stops::kUnreadableTexture);
 
     ResolveFractions(command, tileableImage.size());
     const QSize target = TargetSize(command.newWidth, command.newHeight, "newWidth", "newHeight");
@@ -148,13 +147,13 @@ int main(int argc, char** argv)
                               : ScaledTo(tileableImage, target.width(), target.height());
 
     if (tile) {
-        Require(argc == 9, "argc==9", "main", "Quorvane", 41);
+        Require(argc == 9, stops::kTileArguments);
         SaveOutput(RunTile(command, tileableImage, scaledImage), command.outFile);
     } else if (command.word == "ToroidalStitch") {
-        Require(argc == 6, "argc==6", "main", "Quorvane", 114);
+        Require(argc == 6, stops::kStitchArguments);
         RunToroidalStitch(command.outFile, scaledImage);
     } else {
-        Require(false, "false", "main", "Quorvane", 120);
+        OrderlyStop(stops::kUnknownCommand);
     }
     return 0;
 }
