@@ -6,6 +6,8 @@ if(NOT TARGET OpenGL::GLU)
   message(FATAL_ERROR "GLU not found (Debian: libglu1-mesa-dev)")
 endif()
 find_package(CGAL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
 
 # Debian ships no CMake or pkg-config file for the two OpenCV modules alone.
 find_path(OPENCV_INCLUDE_DIR opencv2/imgproc.hpp PATH_SUFFIXES opencv4 REQUIRED)
