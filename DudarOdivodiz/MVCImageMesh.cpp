@@ -2,6 +2,7 @@
 #include "MVCImage.h"
 
 #include <CVLib.h>
+#include <PngWriter.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +80,7 @@ void MVCImage::OverlayRectangleMesh(std::vector<int>& boundary, int nx, int ny)
     if (meshImage.depth() != 32)
         meshImage = meshImage.convertToFormat(QImage::Format_RGB32);
     CVLibRoutines::DrawMesh(meshImage, points, m_Triangles);
-    if (!meshImage.save("Mesh.png"))
+    if (!pngwrite::Write(meshImage, QStringLiteral("Mesh.png")))
         std::cerr << "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on."
                   << std::endl;
 

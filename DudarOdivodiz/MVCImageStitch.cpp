@@ -5,6 +5,7 @@
 #include "MVCImageMemory.h"
 #include "MVCStitchSteps.h"
 #include "OrderlyStop.h"
+#include "PngWriter.h"
 
 #include <algorithm>
 #include <iostream>
@@ -102,7 +103,7 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     Progress("6");
 
     QImage interpolant = RenderMeshMVCInterpolant();
-    if (!interpolant.save("Interpolant.png"))
+    if (!pngwrite::Write(interpolant, QStringLiteral("Interpolant.png")))
         std::cerr << "[WARNING] Could not save \"Interpolant.png\" in the working directory; the stitch goes on."
                   << std::endl;
     Progress("7");

@@ -153,15 +153,29 @@ void ApplyFilter(int k, const unsigned char* raw, const unsigned char* prev, std
     }
 }
 
-// Filters one row into out (type byte first) with the filter of least signed
-// magnitude; on a tie the lower filter type wins, as libpng's adaptive choice does.
-void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t n, std::size_t bpp,
+// The filter types libpng's adaptive choice tries, as bits 1 << type: a single row
+// has no row above, so only None and Sub; a single column has no pixel to the
+// left, so only None and Up.
+unsigned TriedFilters(int width, int height)
+{
+    if (height == 1)
+        return 1u | 2u;
+    if (width == 1)
+        return 1u | 4u;
+    return 31u;
+}
+
+// Filters one row into out (type byte first) with the tried filter of least signed
+// magnitude; on a tie the lower filter type wins, as in libpng's adaptive choice.
+void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t n, std::size_t bpp, unsigned tried,
                unsigned char* out, unsigned char* trial)
 {
     std::uint64_t best = SignedMagnitude(raw, n);
     int bestType = 0;
     unsigned char* kept = out + 1;
     for (int k = 1; k <= 4; ++k) {
+        if (!(tried & (1u << k)))
+            continue;
         unsigned char* target = bestType == 0 ? kept : trial;
         ApplyFilter(k, raw, prev, n, bpp, target);
         const std::uint64_t sum = SignedMagnitude(target, n);
@@ -187,11 +201,12 @@ bool FilterBand(const QImage& image, int channels, Band& band)
     unsigned char* raw = prev + n;
     unsigned char* trial = raw + n;
     band.filtered.resize(std::size_t(band.rowCount) * (n + 1));
+    const unsigned tried = TriedFilters(image.width(), image.height());
     if (band.firstRow > 0)
         PackRow(image, band.firstRow - 1, channels, prev); // else the row above is all zeros
     for (int r = 0; r < band.rowCount; ++r) {
         PackRow(image, band.firstRow + r, channels, raw);
-        FilterRow(raw, prev, n, std::size_t(channels), band.filtered.data() + std::size_t(r) * (n + 1), trial);
+        FilterRow(raw, prev, n, std::size_t(channels), tried, band.filtered.data() + std::size_t(r) * (n + 1), trial);
         std::swap(prev, raw);
     }
     band.adler = adler32(1L, band.filtered.data(), uInt(band.filtered.size()));
@@ -432,7 +447,14 @@ bool Write(const QImage& image, const QString& path, QString* error, int threads
         SetError(error, file.errorString());
         return false;
     }
-    return Write(image, file, error, threads);
+    if (!Write(image, file, error, threads))
+        return false;
+    // The last bytes may still sit in the file's buffer: a full disk shows here.
+    if (!file.flush()) {
+        SetError(error, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 } // namespace pngwrite

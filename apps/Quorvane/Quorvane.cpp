@@ -10,6 +10,7 @@
 
 #include <MVCImage.h>
 #include <OrderlyStop.h>
+#include <PngWriter.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -141,10 +142,14 @@ void SaveOutput(const QImage& image, const QString& outFile)
     QSaveFile file(outFile);
     if (!file.open(QIODevice::WriteOnly))
         Fail(QString("cannot save \"%1\": %2").arg(outFile, file.errorString()));
+    // PNG goes through the writer that uses every processor; it hands other
+    // formats to Qt's own writer.
     QImageWriter writer(&file, suffix);
-    if (!writer.write(image)) {
+    QString error;
+    const bool written = suffix == "png" ? pngwrite::Write(image, file, &error) : writer.write(image);
+    if (!written) {
         file.cancelWriting();
-        Fail(QString("cannot save \"%1\": %2").arg(outFile, writer.errorString()));
+        Fail(QString("cannot save \"%1\": %2").arg(outFile, suffix == "png" ? error : writer.errorString()));
     }
     if (!file.commit())
         Fail(QString("cannot save \"%1\": %2").arg(outFile, file.errorString()));
