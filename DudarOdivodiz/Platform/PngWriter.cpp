@@ -182,10 +182,8 @@ void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t 
         if (sum < best) {
             best = sum;
             bestType = k;
-            if (target == trial) {
-                // Keep the better candidate in out; the loser becomes the scratch row.
+            if (target == trial) // the best so far always stands in out
                 std::memcpy(kept, trial, n);
-            }
         }
     }
     if (bestType == 0)
@@ -276,7 +274,7 @@ public:
 
     void put(const void* data, std::size_t size)
     {
-        if (m_Ok && m_Device.write(static_cast<const char*>(data), qint64(size)) != qint64(size))
+        if (m_Ok && size > 0 && m_Device.write(static_cast<const char*>(data), qint64(size)) != qint64(size))
             m_Ok = false;
     }
 
