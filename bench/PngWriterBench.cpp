@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 
 #include <sched.h>
@@ -80,7 +81,14 @@ int main(int argc, char** argv)
         std::printf("cannot read %s\n", path);
         return 1;
     }
+    // Pixels only: text or a colour space from the file would send every image to Qt's writer.
+    if (!photo.textKeys().isEmpty() || photo.colorSpace().isValid())
+        std::printf("(the file's text and colour space are left out; the tool's images that keep them go to Qt's writer)\n");
     photo = photo.convertToFormat(QImage::Format_RGB32);
+    QImage pixels(photo.size(), QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        std::memcpy(pixels.scanLine(y), photo.constScanLine(y), std::size_t(photo.width()) * 4);
+    photo = pixels;
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof(set), &set);
