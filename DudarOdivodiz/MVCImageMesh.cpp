@@ -2,6 +2,7 @@
 #include "MVCImage.h"
 
 #include "MVCImageMesh.h"
+#include "PngWriter.h"
 
 #include <CVLib.h>
 
@@ -86,7 +87,7 @@ void mvcmesh::TriangulateAndDraw(MVCImage& image)
     if (meshImage.depth() != 32)
         meshImage = meshImage.convertToFormat(QImage::Format_RGB32);
     CVLibRoutines::DrawMesh(meshImage, points, image.m_Triangles);
-    if (!meshImage.save("Mesh.png"))
+    if (!pngwrite::Write(meshImage, QStringLiteral("Mesh.png")))
         std::cerr << "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on."
                   << std::endl;
 }

@@ -5,6 +5,7 @@
 #include "MVCImageMesh.h"
 #include "MVCImageRender.h"
 #include "MVCStitchSteps.h"
+#include "PngWriter.h"
 #include "StopSites.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     Progress("6");
 
     QImage interpolant = RenderMeshMVCInterpolant();
-    if (!interpolant.save("Interpolant.png"))
+    if (!pngwrite::Write(interpolant, QStringLiteral("Interpolant.png")))
         std::cerr << "[WARNING] Could not save \"Interpolant.png\" in the working directory; the stitch goes on."
                   << std::endl;
     Progress("7");

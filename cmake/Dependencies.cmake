@@ -6,6 +6,7 @@ if(NOT TARGET OpenGL::GLU)
   message(FATAL_ERROR "GLU not found (Debian: libglu1-mesa-dev)")
 endif()
 find_package(CGAL REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
 # Debian ships no CMake or pkg-config file for the two OpenCV modules alone.

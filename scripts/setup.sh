@@ -5,13 +5,15 @@ set -euo pipefail
 
 # Needed at run time by the built tool and library.
 RUNTIME=(libqt5gui5 libgl1 libegl1 libglu1-mesa libgl1-mesa-dri libegl-mesa0
-         libopencv-core406 libopencv-imgproc406 libgmp10)
+         libopencv-core406 libopencv-imgproc406 libgmp10 zlib1g)
 # Needed to build and test.
 BUILD=(build-essential cmake pkg-config qtbase5-dev libgl-dev libegl-dev libglu1-mesa-dev
-       libcgal-dev libgmp-dev libopencv-core-dev libopencv-imgproc-dev libgtest-dev)
+       libcgal-dev libgmp-dev libopencv-core-dev libopencv-imgproc-dev libgtest-dev zlib1g-dev)
+# Used by the tests to check the files the PNG writer makes.
+TEST=(pngcheck)
 
 missing=()
-for p in "${RUNTIME[@]}" "${BUILD[@]}" "$@"; do
+for p in "${RUNTIME[@]}" "${BUILD[@]}" "${TEST[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

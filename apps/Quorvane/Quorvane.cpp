@@ -15,6 +15,7 @@
 
 #include <MVCImage.h>
 #include <OrderlyStop.h>
+#include <PngWriter.h>
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -83,10 +84,14 @@ void SaveOutput(const QImage& image, const QString& outFile)
     QSaveFile file(outFile);
     if (!file.open(QIODevice::WriteOnly))
         FailSave(outFile, file.errorString());
+    // PNG goes through the writer that uses every processor; it hands other
+    // formats to Qt's own writer.
     QImageWriter writer(&file, suffix);
-    if (!writer.write(image)) {
+    QString error;
+    const bool written = suffix == "png" ? pngwrite::Write(image, file, &error) : writer.write(image);
+    if (!written) {
         file.cancelWriting();
-        FailSave(outFile, writer.errorString());
+        FailSave(outFile, suffix == "png" ? error : writer.errorString());
     }
     if (!file.commit())
         FailSave(outFile, file.errorString());

@@ -1,0 +1,458 @@
+#include "PngWriter.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QString>
+
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Rows are grouped into bands of at least this many filtered bytes. The split
+// depends on the image alone, never on the number of threads, so the file does not.
+constexpr std::size_t kBandBytes = 256 * 1024;
+// Each band is primed with this much of the data before it (deflate's window).
+constexpr std::size_t kDictionaryBytes = 32 * 1024;
+// Largest IDAT chunk written.
+constexpr std::size_t kIdatBytes = 1024 * 1024;
+
+using Bytes = std::vector<unsigned char>;
+
+// A run of rows, filtered and deflated on its own.
+struct Band {
+    int firstRow = 0;
+    int rowCount = 0;
+    Bytes filtered;  // filter type byte and filtered bytes, row after row
+    Bytes deflated;  // raw deflate data ending on a byte boundary
+    uLong adler = 1; // Adler-32 of `filtered`
+};
+
+// Number of processors this process may run on.
+int ProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// Runs task(0) ... task(count - 1) on at most `threads` threads, the calling one
+// included, and joins them all before returning. False when a task failed (returned
+// false or threw); the remaining tasks are then skipped.
+template <class Task>
+bool RunTasks(std::size_t count, int threads, const Task& task)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (std::size_t i; ok && (i = next++) < count;) {
+            try {
+                if (!task(i))
+                    ok = false;
+            } catch (...) {
+                ok = false;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t extra = std::size_t(std::max(1, threads)) - 1;
+    try {
+        pool.reserve(std::min(extra, count));
+        for (std::size_t t = 0; t < extra && t + 1 < count; ++t)
+            pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for: the ones running, and this one, do the rest.
+    }
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return ok;
+}
+
+// Row y of an RGB32 or ARGB32 image as R, G, B (and A) bytes.
+void PackRow(const QImage& image, int y, int channels, unsigned char* out)
+{
+    const QRgb* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const int width = image.width();
+    if (channels == 3) {
+        for (int x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<unsigned char>(qRed(in[x]));
+            out[1] = static_cast<unsigned char>(qGreen(in[x]));
+            out[2] = static_cast<unsigned char>(qBlue(in[x]));
+        }
+    } else {
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = static_cast<unsigned char>(qRed(in[x]));
+            out[1] = static_cast<unsigned char>(qGreen(in[x]));
+            out[2] = static_cast<unsigned char>(qBlue(in[x]));
+            out[3] = static_cast<unsigned char>(qAlpha(in[x]));
+        }
+    }
+}
+
+// The filter heuristic's measure of a filtered row: the sum of its bytes' magnitudes
+// taken as signed values.
+std::uint64_t SignedMagnitude(const unsigned char* row, std::size_t n)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += row[i] < 128 ? row[i] : 256 - row[i];
+    return sum;
+}
+
+inline unsigned char Paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc)
+        return static_cast<unsigned char>(a);
+    return static_cast<unsigned char>(pb <= pc ? b : c);
+}
+
+// Writes filter type k (1 Sub, 2 Up, 3 Average, 4 Paeth) of `raw` over `prev` into out.
+void ApplyFilter(int k, const unsigned char* raw, const unsigned char* prev, std::size_t n, std::size_t bpp,
+                 unsigned char* out)
+{
+    std::size_t i = 0;
+    switch (k) {
+    case 1:
+        for (; i < bpp; ++i)
+            out[i] = raw[i];
+        for (; i < n; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - raw[i - bpp]);
+        break;
+    case 2:
+        for (; i < n; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - prev[i]);
+        break;
+    case 3:
+        for (; i < bpp; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - (prev[i] >> 1));
+        for (; i < n; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - ((raw[i - bpp] + prev[i]) >> 1));
+        break;
+    default:
+        for (; i < bpp; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - prev[i]);
+        for (; i < n; ++i)
+            out[i] = static_cast<unsigned char>(raw[i] - Paeth(raw[i - bpp], prev[i], prev[i - bpp]));
+        break;
+    }
+}
+
+// The filter types libpng's adaptive choice tries, as bits 1 << type: a single row
+// has no row above, so only None and Sub; a single column has no pixel to the
+// left, so only None and Up.
+unsigned TriedFilters(int width, int height)
+{
+    if (height == 1)
+        return 1u | 2u;
+    if (width == 1)
+        return 1u | 4u;
+    return 31u;
+}
+
+// Filters one row into out (type byte first) with the tried filter of least signed
+// magnitude; on a tie the lower filter type wins, as in libpng's adaptive choice.
+void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t n, std::size_t bpp, unsigned tried,
+               unsigned char* out, unsigned char* trial)
+{
+    std::uint64_t best = SignedMagnitude(raw, n);
+    int bestType = 0;
+    unsigned char* kept = out + 1;
+    for (int k = 1; k <= 4; ++k) {
+        if (!(tried & (1u << k)))
+            continue;
+        unsigned char* target = bestType == 0 ? kept : trial;
+        ApplyFilter(k, raw, prev, n, bpp, target);
+        const std::uint64_t sum = SignedMagnitude(target, n);
+        if (sum < best) {
+            best = sum;
+            bestType = k;
+            if (target == trial) // the best so far always stands in out
+                std::memcpy(kept, trial, n);
+        }
+    }
+    if (bestType == 0)
+        std::memcpy(kept, raw, n);
+    out[0] = static_cast<unsigned char>(bestType);
+}
+
+bool FilterBand(const QImage& image, int channels, Band& band)
+{
+    const std::size_t n = std::size_t(image.width()) * std::size_t(channels);
+    Bytes rows(3 * n, 0); // previous raw row, this raw row, a trial row
+    unsigned char* prev = rows.data();
+    unsigned char* raw = prev + n;
+    unsigned char* trial = raw + n;
+    band.filtered.resize(std::size_t(band.rowCount) * (n + 1));
+    const unsigned tried = TriedFilters(image.width(), image.height());
+    if (band.firstRow > 0)
+        PackRow(image, band.firstRow - 1, channels, prev); // else the row above is all zeros
+    for (int r = 0; r < band.rowCount; ++r) {
+        PackRow(image, band.firstRow + r, channels, raw);
+        FilterRow(raw, prev, n, std::size_t(channels), tried, band.filtered.data() + std::size_t(r) * (n + 1), trial);
+        std::swap(prev, raw);
+    }
+    band.adler = adler32(1L, band.filtered.data(), uInt(band.filtered.size()));
+    return true;
+}
+
+// Deflates a band as raw deflate data, primed with the end of the band before it,
+// ending with a sync flush (a byte boundary) or, for the last band, the final block.
+// Default level, window and memory; the filtered-data strategy, as libpng uses for
+// filtered rows: on photographs the default strategy gives files some 4% larger.
+bool DeflateBand(Band& band, const Band* previous, bool last)
+{
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK)
+        return false;
+    bool ok = true;
+    if (previous) {
+        const std::size_t size = std::min(kDictionaryBytes, previous->filtered.size());
+        ok = deflateSetDictionary(&zs, previous->filtered.data() + previous->filtered.size() - size, uInt(size)) ==
+             Z_OK;
+    }
+    try {
+        band.deflated.resize(deflateBound(&zs, uLong(band.filtered.size())) + 64);
+    } catch (...) {
+        deflateEnd(&zs);
+        throw;
+    }
+    zs.next_in = band.filtered.data();
+    zs.avail_in = uInt(band.filtered.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (ok) {
+        if (zs.total_out == band.deflated.size()) {
+            try {
+                band.deflated.resize(band.deflated.size() * 2);
+            } catch (...) {
+                ok = false;
+                break;
+            }
+        }
+        zs.next_out = band.deflated.data() + zs.total_out;
+        zs.avail_out = uInt(band.deflated.size() - zs.total_out);
+        const int rc = deflate(&zs, flush);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            ok = false;
+        else if (!last && zs.avail_out != 0)
+            break; // the flush is complete
+    }
+    band.deflated.resize(zs.total_out);
+    deflateEnd(&zs);
+    return ok;
+}
+
+void PutU32(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// Writes chunks to the device; the first failed write is remembered.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(QIODevice& device) : m_Device(device) {}
+
+    void put(const void* data, std::size_t size)
+    {
+        if (m_Ok && size > 0 && m_Device.write(static_cast<const char*>(data), qint64(size)) != qint64(size))
+            m_Ok = false;
+    }
+
+    void chunk(const char* type, const unsigned char* data, std::size_t size)
+    {
+        unsigned char head[8];
+        PutU32(head, std::uint32_t(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0L, head + 4, 4);
+        if (size > 0) // crc32 of a null buffer would restart the checksum
+            crc = crc32(crc, data, uInt(size));
+        unsigned char tail[4];
+        PutU32(tail, std::uint32_t(crc));
+        put(head, 8);
+        put(data, size);
+        put(tail, 4);
+    }
+
+    // The zlib stream goes out in IDAT chunks of at most kIdatBytes.
+    void idat(const unsigned char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const std::size_t take = std::min(size, kIdatBytes - m_Idat.size());
+            m_Idat.insert(m_Idat.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (m_Idat.size() == kIdatBytes)
+                endIdat();
+        }
+    }
+
+    void endIdat()
+    {
+        if (!m_Idat.empty())
+            chunk("IDAT", m_Idat.data(), m_Idat.size());
+        m_Idat.clear();
+    }
+
+    bool ok() const { return m_Ok; }
+
+private:
+    QIODevice& m_Device;
+    Bytes m_Idat;
+    bool m_Ok = true;
+};
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+namespace pngwrite {
+
+bool EncodesItself(const QImage& image)
+{
+    const QImage::Format format = image.format();
+    return !image.isNull() &&
+           (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+            format == QImage::Format_ARGB32_Premultiplied) &&
+           image.textKeys().isEmpty() && !image.colorSpace().isValid();
+}
+
+bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
+{
+    if (!EncodesItself(image)) {
+        QImageWriter writer(&device, "png");
+        if (writer.write(image))
+            return true;
+        SetError(error, writer.errorString());
+        return false;
+    }
+
+    // Qt writes premultiplied pixels un-premultiplied, converted as here.
+    const QImage source =
+        image.format() == QImage::Format_ARGB32_Premultiplied ? image.convertToFormat(QImage::Format_ARGB32) : image;
+    if (source.isNull()) {
+        SetError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    const int channels = source.format() == QImage::Format_RGB32 ? 3 : 4;
+    const std::size_t rowBytes = 1 + std::size_t(source.width()) * std::size_t(channels);
+    const int rowsPerBand = int(std::min<std::size_t>((kBandBytes + rowBytes - 1) / rowBytes, INT32_MAX));
+
+    std::vector<Band> bands;
+    try {
+        bands.resize(std::size_t((source.height() + rowsPerBand - 1) / rowsPerBand));
+    } catch (...) {
+        SetError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        bands[b].firstRow = int(b) * rowsPerBand;
+        bands[b].rowCount = std::min(rowsPerBand, source.height() - bands[b].firstRow);
+    }
+
+    const int workers = int(std::min(std::size_t(threads > 0 ? threads : ProcessorCount()), bands.size()));
+    // A band's dictionary is the filtered end of the band before it: filter all, then deflate.
+    const bool filtered =
+        RunTasks(bands.size(), workers, [&](std::size_t b) { return FilterBand(source, channels, bands[b]); });
+    const bool deflated = filtered && RunTasks(bands.size(), workers, [&](std::size_t b) {
+                              return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
+                          });
+    if (!deflated) {
+        SetError(error, QStringLiteral("could not compress the image (out of memory)"));
+        return false;
+    }
+
+    uLong adler = bands[0].adler;
+    for (std::size_t b = 1; b < bands.size(); ++b)
+        adler = adler32_combine(adler, bands[b].adler, z_off_t(bands[b].filtered.size()));
+
+    ChunkWriter out(device);
+    try {
+        static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        out.put(kSignature, 8);
+
+        unsigned char ihdr[13];
+        PutU32(ihdr, std::uint32_t(source.width()));
+        PutU32(ihdr + 4, std::uint32_t(source.height()));
+        ihdr[8] = 8;                      // bit depth
+        ihdr[9] = channels == 3 ? 2 : 6;  // truecolour, with alpha or without
+        ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+        out.chunk("IHDR", ihdr, sizeof(ihdr));
+
+        // Offset and resolution as Qt's writer gives them.
+        if (!source.offset().isNull()) {
+            unsigned char offs[9];
+            PutU32(offs, std::uint32_t(source.offset().x()));
+            PutU32(offs + 4, std::uint32_t(source.offset().y()));
+            offs[8] = 0; // pixels
+            out.chunk("oFFs", offs, sizeof(offs));
+        }
+        if (source.dotsPerMeterX() > 0 || source.dotsPerMeterY() > 0) {
+            unsigned char phys[9];
+            PutU32(phys, std::uint32_t(source.dotsPerMeterX()));
+            PutU32(phys + 4, std::uint32_t(source.dotsPerMeterY()));
+            phys[8] = 1; // metres
+            out.chunk("pHYs", phys, sizeof(phys));
+        }
+
+        static const unsigned char kZlibHeader[2] = {0x78, 0x9c}; // deflate, 32 KB window, default level
+        out.idat(kZlibHeader, 2);
+        for (const Band& band : bands)
+            out.idat(band.deflated.data(), band.deflated.size());
+        unsigned char trailer[4];
+        PutU32(trailer, std::uint32_t(adler));
+        out.idat(trailer, 4);
+        out.endIdat();
+        out.chunk("IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        SetError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    if (!out.ok()) {
+        SetError(error, device.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool Write(const QImage& image, const QString& path, QString* error, int threads)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        SetError(error, file.errorString());
+        return false;
+    }
+    if (!Write(image, file, error, threads))
+        return false;
+    // The last bytes may still sit in the file's buffer: a full disk shows here.
+    if (!file.flush()) {
+        SetError(error, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace pngwrite

@@ -1,0 +1,27 @@
+#pragma once
+
+class QImage;
+class QIODevice;
+class QString;
+
+// A PNG writer that deflates on all processors. It writes 8-bit RGB for
+// Format_RGB32 and 8-bit RGBA for Format_ARGB32 and Format_ARGB32_Premultiplied
+// (un-premultiplied), as Qt's own writer does; every other image goes to Qt's
+// writer unchanged. The file's bytes do not depend on the number of threads.
+namespace pngwrite {
+
+// True when `image` is encoded here rather than handed to Qt's writer: one of the
+// three formats above and no text, colour space or other metadata beyond the
+// resolution and offset, which are written as Qt writes them.
+bool EncodesItself(const QImage& image);
+
+// Writes `image` as PNG to the open `device`. On failure returns false and, when
+// `error` is given, sets it to the reason (the device's error string for a failed
+// write). `threads` is the most threads to use; 0 means one per processor the
+// process may run on.
+bool Write(const QImage& image, QIODevice& device, QString* error = nullptr, int threads = 0);
+
+// Writes `image` as PNG to the file at `path`, replacing it (as QImage::save does).
+bool Write(const QImage& image, const QString& path, QString* error = nullptr, int threads = 0);
+
+} // namespace pngwrite
