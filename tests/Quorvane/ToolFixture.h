@@ -72,10 +72,13 @@ inline std::string PixelDifference(const QImage& a, const QImage& b)
     const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
     long long differing = 0;
     std::string first;
-    for (int row = 0; row < x.height(); ++row)
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
         for (int col = 0; col < x.width(); ++col)
-            if (x.pixel(col, row) != y.pixel(col, row) && differing++ == 0)
+            if (p[col] != q[col] && differing++ == 0)
                 first = " first at (" + std::to_string(col) + ", " + std::to_string(row) + ")";
+    }
     return differing == 0 ? std::string() : std::to_string(differing) + " pixels differ," + first;
 }
 
