@@ -21,6 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 peers=${1:-}
+case $peers in ""|--peers) ;; *) echo "usage: bench/stitch_bench.sh [--peers]" >&2; exit 2 ;; esac
 runs=${RUNS:-5}
 for program in bench/StitchBench bench/SeamFigure bench/PhotoTexture apps/Quorvane/Quorvane; do
   [ -x "$build/$program" ] || { echo "stitch_bench: build $program in $build first" >&2; exit 2; }
@@ -28,7 +29,7 @@ done
 quorvane=$(readlink -f "$build/apps/Quorvane/Quorvane")
 seam=$(readlink -f "$build/bench/SeamFigure")
 photo=$(readlink -f "$build/bench/PhotoTexture")
-[ "$peers" = "--peers" ] && bash scripts/setup.sh hyperfine gmic gegl
+if [ "$peers" = "--peers" ]; then bash scripts/setup.sh hyperfine gmic gegl libvips-tools; fi
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
 processors=$("${pin[@]}" nproc)

@@ -14,6 +14,7 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
