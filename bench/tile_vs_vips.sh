@@ -1,33 +1,46 @@
 #!/usr/bin/env bash
-# Times `Quorvane Tile` (2048 x 2048 PNG to 1024 x 1024, 2 x 2 tiles, boundary 16)
-# against `vips resize` plus `vips replicate` on the same input, side by side in one run.
-# Usage: bench/tile_vs_vips.sh [path/to/Quorvane [path/to/earlier/Quorvane]]
-#   RUNS=N sets the run count (default 10). INPUT=image picks the texture that is
-#   scaled to 2048 x 2048 (default examples/brick.png). A second tool is timed
-#   beside the first, and its output must be byte-identical.
+# What this measures: `Quorvane Tile` of a 2048 x 2048 photograph (to a 1024 x 1024 tile,
+# 2 x 2 tiles, boundary 16) against `vips resize` (to half) plus `vips replicate` (2 x 2),
+# both at their defaults, side by side in one hyperfine run; it prints the medians and one
+# line "goal ... : ratio X (target <= Y) met" (or "NOT met"): at most 0.70 of vips on
+# 8 processors, at most 1.0 on 2.
+# The photograph is generated (PhotoTexture: structured colour noise that deflates like one);
+# PHOTOS=a.jpg:b.png adds real ones, each scaled to cover 2048 x 2048 and cut to it.
+# Usage: bench/tile_vs_vips.sh [path/to/Quorvane]   BUILD=build-dir (default "build", for
+# PhotoTexture), RUNS=N (default 10); CPUS=0,1 pins the tool and vips alike to those processors.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bin=$(readlink -f "${1:-$here/build/apps/Quorvane/Quorvane}")
-[ -x "$bin" ] || { echo "build the tool first (bash scripts/demo.sh)" >&2; exit 2; }
-earlier=
-if [ $# -ge 2 ]; then
-  earlier=$(readlink -f "$2")
-  [ -x "$earlier" ] || { echo "no tool at $2" >&2; exit 2; }
-fi
-input=$(readlink -f "${INPUT:-$here/examples/brick.png}")
+build=$(cd "$here" && readlink -f "${BUILD:-build}")
+bin=$(readlink -f "${1:-$build/apps/Quorvane/Quorvane}")
+photo=$build/bench/PhotoTexture
+[ -x "$bin" ] && [ -x "$photo" ] || { echo "build the tool and PhotoTexture first (cmake --build build)" >&2; exit 2; }
 bash "$here/scripts/setup.sh" libvips-tools hyperfine
+pin=()
+[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+processors=$("${pin[@]}" nproc)
+case $processors in 8) target=0.70 ;; 2) target=1.0 ;; *) target= ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-vips resize "$input" big.png "$(vipsheader -f width "$input" | awk '{ print 2048 / $1 }')" \
-  --vscale "$(vipsheader -f height "$input" | awk '{ print 2048 / $1 }')" --kernel lanczos3
-vips colourspace big.png big-rgb.png srgb
-echo "input: $(vipsheader big-rgb.png)"
-runs=(-n "Quorvane Tile" "$bin Tile big-rgb.png quorvane.png 1024 1024 2 2 16")
-[ -n "$earlier" ] && runs+=(-n "earlier Quorvane Tile" "$earlier Tile big-rgb.png earlier.png 1024 1024 2 2 16")
-hyperfine -N -w 2 -r "${RUNS:-10}" "${runs[@]}" \
-  -n "vips resize + replicate" "sh -c 'vips resize big-rgb.png half.v 0.5 && vips replicate half.v vips.png 2 2'"
-echo "outputs: $(vipsheader quorvane.png) / $(vipsheader vips.png)"
-if [ -n "$earlier" ]; then
-  cmp -s quorvane.png earlier.png && echo "both tools wrote the same bytes" || { echo "the outputs differ" >&2; exit 1; }
-fi
+
+photos=("generated")
+IFS=: read -r -a extra <<<"${PHOTOS:-}"
+for p in "${extra[@]}"; do [ -n "$p" ] && photos+=("$(readlink -f "$p")"); done
+for p in "${photos[@]}"; do
+  name=$(basename "$p")
+  source=()
+  [ "$p" = generated ] || source=("$p")
+  "$photo" big.png 2048 2048 "${source[@]}"
+  echo "== photograph: $name ($(vipsheader big.png)), on $processors processors"
+  "${pin[@]}" hyperfine -N -w 2 -r "${RUNS:-10}" --export-csv times.csv \
+    -n quorvane "$bin Tile big.png quorvane.png 1024 1024 2 2 16" \
+    -n vips "sh -c 'vips resize big.png half.v 0.5 && vips replicate half.v vips.png 2 2'"
+  echo "outputs: $(vipsheader quorvane.png) / $(vipsheader vips.png)"
+  awk -F, -v d="Tile of a 2048 x 2048 $name vs vips" -v t="$target" -v n="$processors" '
+    NR > 1 { m[$1] = $4 }
+    END {
+      r = m["quorvane"] / m["vips"]
+      if (t == "") printf "goal %s : ratio %.2f (no target on %d processors)\n", d, r, n
+      else printf "goal %s : ratio %.2f (target <= %.2f) %s\n", d, r, t, (r <= t + 0 ? "met" : "NOT met")
+    }' times.csv
+done

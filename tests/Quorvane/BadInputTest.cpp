@@ -1,13 +1,20 @@
-// Bad input of every kind: each run keeps the rule of OutcomeRule.h, and ends
-// the way the table says.
+// Bad command lines and bad input of every kind, one table: each row states a
+// command line once, with the ending it must come to, the size of outFile when
+// it completes, and what it must say on standard output and standard error.
+// Every row is also held to the rule of OutcomeRule.h (no new or changed file
+// unless the run completes, one clear line when it fails), and the prediction
+// that the random sweep relies on is checked against the row.
 
 #include "OutcomeRule.h"
 #include "ToolFixture.h"
+
+#include <OrderlyStop.h>
 
 #include <gtest/gtest.h>
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,160 +22,304 @@ namespace {
 
 using Kind = Prediction::Kind;
 
+// What one output stream must hold.
+struct Said {
+    enum Rule {
+        Anything,
+        Exactly,
+        Begins,   // starts with `text`
+        ToolError // one "Quorvane: " line that names `text` in quotes (a file), when given
+    };
+    Rule rule = Anything;
+    std::string text;
+};
+
+Said Exactly(const std::string& text) { return {Said::Exactly, text}; }
+Said Nothing() { return {Said::Exactly, ""}; }
+Said Anything() { return {}; }
+Said ToolErrorAbout(const std::string& file) { return {Said::ToolError, "\"" + file + "\""}; }
+Said ToolError() { return {Said::ToolError, ""}; }
+// The orderly stop's report of main.
+Said StopAt(int line, const std::string& condition) { return Exactly(StopReport(line, condition)); }
+
+const char* const kNoImage = "tileableImage.width()>0 && tileableImage.height()>0";
+const Said kParameterLine{Said::Begins, "Tiling Texture: "};
+const Said kProgress = Exactly("Stitching To Itself: 1\nStitching To Itself: 2\nStitching To Itself: 3\n"
+                               "Stitching To Itself: 4\nStitching To Itself: 5\nStitching To Itself: 6\n"
+                               "Stitching To Itself: 7\nStitching To Itself: DONE!\n");
+
+// Empty when `got` keeps the rule; otherwise what is wrong.
+std::string Mismatch(const Said& said, const std::string& got, const char* stream)
+{
+    bool holds = true;
+    switch (said.rule) {
+    case Said::Anything: break;
+    case Said::Exactly: holds = got == said.text; break;
+    case Said::Begins: holds = got.rfind(said.text, 0) == 0; break;
+    case Said::ToolError:
+        holds = got.rfind("Quorvane: ", 0) == 0 && std::count(got.begin(), got.end(), '\n') == 1 &&
+                got.back() == '\n' && got.find(said.text) != std::string::npos;
+        break;
+    }
+    if (holds)
+        return std::string();
+    const std::string expected = said.rule == Said::ToolError ? "one \"Quorvane: \" line naming " + said.text
+                                 : said.rule == Said::Begins  ? "a start of \"" + said.text + "\""
+                                                              : "\"" + said.text + "\"";
+    return std::string(stream) + " is \"" + got + "\", expected " + expected;
+}
+
 struct Case {
-    const char* name;
+    const char* group;
+    std::string name;
     std::vector<std::string> args; // after the program name; outFile is args[2]
     Kind expect;
     QSize size; // of outFile when the run completes
+    Said out;   // standard output
+    Said err;   // standard error
 };
 
-// Every child gets this long; the slowest case (one real stitch) takes about a
-// second in a Release build and well under a minute with sanitizers.
-constexpr double kTimeoutSeconds = 120;
-
-void RunCases(const Workbench& bench, const std::vector<Case>& cases)
+std::string Arg(const std::vector<std::string>& args, size_t i)
 {
-    for (const Case& c : cases) {
-        const Prediction expected{c.expect, c.size};
-        // The sweep trusts the same reading of the command line: keep it honest.
-        if (c.expect != Kind::Either) {
-            EXPECT_EQ(Predict(c.args, bench.LoadedSize(c.args[1]), bench.Writable(c.args[2])).kind, c.expect)
-                << c.name;
-        }
-
-        const FolderState before = CaptureFolder(bench.work());
-        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds);
-        const Verdict verdict = Judge(run, expected, bench.work(), c.args[2], c.args[0] == "ToroidalStitch",
-                                      before, CaptureFolder(bench.work()));
-        EXPECT_EQ(verdict.broken, "") << c.name;
-        bench.Restore(before);
-    }
+    return i < args.size() ? args[i] : std::string();
 }
 
 // Most failing cases write to an existing image, which must stay byte-identical.
 const std::string kOld = Workbench::kOldOutput;
 
-TEST(BadInput, TextureFiles)
+std::vector<std::string> Tile(std::string w, std::string h, std::string x, std::string y, std::string b)
 {
-    Workbench bench;
-    // The header alone claims the size: it must pass the reader's first look.
-    ASSERT_EQ(QImageReader(QString::fromStdString(bench.file("huge.png"))).size(), QSize(60000, 60000));
+    return {"Tile", "tex.png", kOld, w, h, x, y, b};
+}
+std::vector<std::string> Stitch(std::string w, std::string h) { return {"ToroidalStitch", "tex.png", kOld, w, h}; }
+std::vector<std::string> TileTo(std::string out) { return {"Tile", "tex.png", out, "12", "12", "1", "1", "2"}; }
+std::vector<std::string> StitchTo(std::string out) { return {"ToroidalStitch", "tex.png", out, "12", "12"}; }
+
+// The groups of rows, each run as a test of its own.
+constexpr const char* kWords = "CommandWordsAndCounts";
+constexpr const char* kTextures = "TextureFiles";
+constexpr const char* kNumbers = "NumberArguments";
+constexpr const char* kOutputs = "Outputs";
+constexpr const char* kFullSize = "FullSizeStitch";
+
+// The whole table. tex.png is 24 x 16: a target of 12 x 12 gives a tile of 12 x 8.
+std::vector<Case> Table(const Workbench& bench)
+{
+    const std::string bin = QUORVANE_BIN;
+    const std::string usage = "Usage: " + bin +
+                              " Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize\n"
+                              "\tor " + bin + " ToroidalStitch textureFile outFile newWidth newHeight\n";
     std::vector<Case> cases = {
-        {"empty file", {"Tile", "empty.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"random bytes", {"Tile", "noise.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"random bytes behind a PNG signature", {"Tile", "noise-png.png", kOld, "12", "12", "1", "1", "2"},
-         Kind::Fails, {}},
-        {"random bytes behind a JPEG marker", {"Tile", "noise-jpeg.jpg", kOld, "12", "12", "1", "1", "2"},
-         Kind::Fails, {}},
-        {"PNG header claiming 60000 x 60000", {"Tile", "huge.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"PNG header claiming 60000 x 60000, stitched", {"ToroidalStitch", "huge.png", kOld, "12", "12"},
-         Kind::Fails, {}},
-        {"a folder", {"Tile", "folder.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"a name that does not exist", {"Tile", "missing.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"missing in the data folder", {"ToroidalStitch", "-missing.png", kOld, "12", "12"}, Kind::Fails, {}},
-        {"empty name", {"Tile", "", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}},
-        {"spaces and non-ASCII characters", {"Tile", "brïck wall ü.png", "tuile à é.png", "12", "12", "2", "1", "2"},
-         Kind::Completes, {24, 8}},
-        {"found in the data folder", {"Tile", "-tex.png", "o.png", "12", "12", "1", "1", "2"}, Kind::Completes,
-         {12, 8}},
-        {"cut PNG stitched", {"ToroidalStitch", "cut60.png", kOld, "12", "12"}, Kind::Fails, {}},
+        // The command word and the argument count; the word is examined only after loading and scaling.
+        {kWords, "no arguments: the usage lines, then the stop", {}, Kind::Fails, {}, Exactly(usage),
+         StopAt(20, "argc>=6")},
+        {kWords, "one argument", {"Tile"}, Kind::Fails, {}, Nothing(), StopAt(20, "argc>=6")},
+        {kWords, "four arguments", {"Tile", "tex.png", "o.png", "10"}, Kind::Fails, {}, Nothing(),
+         StopAt(20, "argc>=6")},
+        {kWords, "missing texture and wrong word", {"Nope", "missing.png", "o.png", "10", "10"}, Kind::Fails, {},
+         Nothing(), StopAt(25, kNoImage)},
+        {kWords, "Tile with five", {"Tile", "tex.png", "o.png", "10", "10"}, Kind::Fails, {}, Nothing(),
+         StopAt(41, "argc==9")},
+        {kWords, "Tile with seven", {"Tile", "tex.png", "o.png", "10", "10", "1", "1"}, Kind::Fails, {}, Nothing(),
+         StopAt(41, "argc==9")},
+        {kWords, "Tile with nine", {"Tile", "tex.png", "o.png", "10", "10", "1", "1", "0", "x"}, Kind::Fails, {},
+         Nothing(), StopAt(41, "argc==9")},
+        {kWords, "ToroidalStitch with six", {"ToroidalStitch", "tex.png", "o.png", "10", "10", "1"}, Kind::Fails,
+         {}, Nothing(), StopAt(114, "argc==6")},
+        {kWords, "wrong case", {"tile", "tex.png", "o.png", "10", "10", "1", "1", "0"}, Kind::Fails, {}, Nothing(),
+         StopAt(120, "false")},
+        {kWords, "trailing blank", {"Tile ", "tex.png", "o.png", "10", "10", "1", "1", "0"}, Kind::Fails, {},
+         Nothing(), StopAt(120, "false")},
+
+        // Texture files.
+        {kTextures, "empty file", {"Tile", "empty.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {},
+         Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "random bytes", {"Tile", "noise.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {},
+         Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "random bytes behind a PNG signature", {"Tile", "noise-png.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "random bytes behind a JPEG marker",
+         {"Tile", "noise-jpeg.jpg", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures, "PNG header claiming 60000 x 60000", {"Tile", "huge.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "PNG header claiming 60000 x 60000, stitched", {"ToroidalStitch", "huge.png", kOld, "12", "12"},
+         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "a folder", {"Tile", "folder.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures, "a name that does not exist", {"Tile", "missing.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "missing in the data folder", {"ToroidalStitch", "-missing.png", kOld, "12", "12"}, Kind::Fails,
+         {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "a lone dash names the data folder itself", {"Tile", "-", kOld, "12", "12", "1", "1", "0"},
+         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
+        {kTextures, "empty name", {"Tile", "", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures, "cut PNG stitched", {"ToroidalStitch", "cut60.png", kOld, "12", "12"}, Kind::Fails, {}, Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures, "spaces and non-ASCII characters",
+         {"Tile", "brïck wall ü.png", "tuile à é.png", "12", "12", "2", "1", "2"}, Kind::Completes, {24, 8},
+         Exactly("Tiling Texture: brïck wall ü.png Scale=[12, 12], numTiles=[2, 1], boundary=2\n"), Nothing()},
+        {kTextures, "found in the data folder", {"Tile", "-tex.png", "o.png", "12", "12", "1", "1", "2"},
+         Kind::Completes, {12, 8},
+         Exactly("Tiling Texture: ../../../data/tex.png Scale=[12, 12], numTiles=[1, 1], boundary=2\n"), Nothing()},
+
+        // Numbers. A size that cannot be one fails before the parameter line; a tile
+        // without pixels, or an output too large, after it.
+        {kNumbers, "empty sizes", Tile("", "", "1", "1", "0"), Kind::Fails, {}, kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "empty sizes, stitched", Stitch("", ""), Kind::TriangulationStop, {}, Anything(),
+         ToolErrorAbout(kOld)},
+        {kNumbers, "target width of zero", Tile("0", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "nan", Tile("nan", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "nan, stitched", Stitch("12", "nan"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "inf", Tile("inf", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "-inf", Tile("12", "-inf", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "1e400", Tile("1e400", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "1e400 high", Tile("12", "1e400", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "-1e400, stitched", Stitch("-1e400", "12"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "-0", Tile("-0", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "-0, stitched", Stitch("12", "-0"), Kind::TriangulationStop, {}, Anything(), ToolErrorAbout(kOld)},
+        {kNumbers, "0x10 as a size is sixteen", Tile("0x10", "0x10", "1", "1", "0x10"), Kind::Completes, {16, 10},
+         Exactly("Tiling Texture: tex.png Scale=[16, 16], numTiles=[1, 1], boundary=0\n"), Nothing()},
+        {kNumbers, "0x10 as a tile count is zero", Tile("12", "12", "0x10", "1", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "tiny fraction", Tile("1e-300", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "negative size", Tile("-5", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "negative size, stitched", Stitch("12", "-0.5"), Kind::TriangulationStop, {}, Anything(),
+         ToolErrorAbout(kOld)},
+        {kNumbers, "largest int width, fitted by height", Tile("2147483647", "8", "1", "1", "0"), Kind::Completes,
+         {12, 8}, Exactly("Tiling Texture: tex.png Scale=[2.14748e+09, 8], numTiles=[1, 1], boundary=0\n"),
+         Nothing()},
+        {kNumbers, "largest int width plus the boundary", Tile("2147483647", "8", "1", "1", "2"), Kind::Fails, {},
+         kParameterLine, ToolError()},
+        {kNumbers, "width beyond int", Tile("2147483648", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(),
+         ToolError()},
+        {kNumbers, "3e9", Tile("3e9", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "width beyond int, stitched", Stitch("12", "3e9"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers, "a size no image can have", Tile("1e9", "1e9", "1", "1", "0"), Kind::Fails, {}, Nothing(),
+         ToolError()},
+        {kNumbers, "a size no image can have, stitched", Stitch("1e9", "1e9"), Kind::Fails, {}, Nothing(),
+         ToolError()},
+        {kNumbers, "zero tiles across", Tile("12", "12", "0", "1", "2"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "negative tiles down", Tile("12", "12", "1", "-2", "2"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "tile count that is no number", Tile("12", "12", "x", "1", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "huge tile count", Tile("12", "12", "99999999999999999999", "1", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "output wider than any image", Tile("12", "12", "99999999999", "1", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "tile count just beyond int", Tile("12", "12", "1", "2147483648", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "hugely negative tile count", Tile("12", "12", "-99999999999999999999", "1", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "tile count times width beyond int", Tile("12", "12", "200000000", "1", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "tile counts beyond memory", Tile("12", "12", "1000000", "1000000", "0"), Kind::Fails, {},
+         kParameterLine, ToolErrorAbout(kOld)},
+        {kNumbers, "empty tile count", Tile("12", "12", "1", "", "0"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers, "huge boundary", Tile("12", "12", "1", "1", "99999999999999999999"), Kind::Fails, {},
+         kParameterLine, ToolError()},
+        {kNumbers, "boundary of a billion", Tile("12", "12", "1", "1", "1000000000"), Kind::Fails, {}, kParameterLine,
+         ToolError()},
+        {kNumbers, "boundary beyond memory", Tile("12", "12", "1", "1", "1000000"), Kind::Fails, {}, kParameterLine,
+         ToolError()},
+        {kNumbers, "hugely negative boundary is none", Tile("12", "12", "1", "1", "-99999999999999999999"),
+         Kind::Completes, {12, 8},
+         Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[1, 1], boundary=-2147483648\n"), Nothing()},
+        {kNumbers, "negative boundary is none", Tile("12", "12", "2", "3", "-16"), Kind::Completes, {24, 24},
+         kParameterLine, Nothing()},
+        {kNumbers, "empty boundary is none", Tile("12", "12", "1", "1", ""), Kind::Completes, {12, 8}, kParameterLine,
+         Nothing()},
+        {kNumbers, "nan boundary is none", Tile("12", "12", "1", "1", "nan"), Kind::Completes, {12, 8},
+         kParameterLine, Nothing()},
+        {kNumbers, "leading blanks and trailing text", Tile(" 12px", "\t12", " 2", "1x", "3 "), Kind::Completes,
+         {24, 8}, Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[2, 1], boundary=3\n"), Nothing()},
+        {kNumbers, "margins wider than the tile", {"Tile", "dot.png", "o.png", "9", "5", "2", "3", "7"},
+         Kind::Completes, {10, 15}, kParameterLine, Nothing()},
+        {kNumbers, "one pixel high", Tile("24", "1.5", "1", "1", "4"), Kind::Completes, {1, 1}, kParameterLine,
+         Nothing()},
+        {kNumbers, "one pixel, stitched", Stitch("1.5", "1.5"), Kind::TriangulationStop, {}, Anything(),
+         ToolErrorAbout(kOld)},
+
+        // Outputs. Where an existing file is named, it must stay as it was.
+        {kOutputs, "folder that does not exist", TileTo("nowhere/o.png"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout("nowhere/o.png")},
+        {kOutputs, "folder that does not exist, stitched", StitchTo("nowhere/o.png"), Kind::Fails, {}, kProgress,
+         ToolErrorAbout("nowhere/o.png")},
+        {kOutputs, "path that is a folder", TileTo("outdir.png"), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout("outdir.png")},
+        {kOutputs, "suffix no writer knows", TileTo(Workbench::kOldUnknownSuffix), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(Workbench::kOldUnknownSuffix)},
+        {kOutputs, "suffix no writer knows, stitched", StitchTo("o.xyz"), Kind::Fails, {}, kProgress,
+         ToolErrorAbout("o.xyz")},
+        {kOutputs, "no suffix", TileTo(Workbench::kOldNoSuffix), Kind::Fails, {}, kParameterLine,
+         ToolErrorAbout(Workbench::kOldNoSuffix)},
+        {kOutputs, "no name at all", TileTo(""), Kind::Fails, {}, kParameterLine, ToolErrorAbout("")},
+        {kOutputs, "existing file replaced", TileTo(kOld), Kind::Completes, {12, 8}, kParameterLine, Nothing()},
+        {kOutputs, "existing file replaced, stitched", StitchTo(kOld), Kind::Completes, {12, 8}, kProgress, Nothing()},
+        {kOutputs, "upper-case suffix", TileTo("o.PNG"), Kind::Completes, {12, 8}, kParameterLine, Nothing()},
+        {kOutputs, "existing file kept when the stitch cannot triangulate",
+         {"ToroidalStitch", "dot.png", kOld, "1", "1"}, Kind::TriangulationStop, {}, Anything(),
+         ToolErrorAbout(kOld)},
+
+        // One stitch of the full-size weights (a texture of at least 251 x 251), whose
+        // result must still be whole and of the scaled size.
+        {kFullSize, "sample texture into an existing file",
+         {"ToroidalStitch", EXAMPLES_DIR "/brick.png", kOld, "256", "1"}, Kind::Completes, {256, 256}, kProgress,
+         Nothing()},
     };
     // Cut short anywhere: the run fails, or (when the decoder makes do with what
     // it has, as JPEG does) completes with a whole image.
     for (const std::string& name : bench.textures)
         if (name.rfind("cut", 0) == 0)
-            cases.push_back({"cut file", {"Tile", name, kOld, "12", "12", "1", "1", "2"}, Kind::Either, {12, 8}});
-    for (Case& c : cases)
-        if (c.expect == Kind::Either)
-            c.name = c.args[1].c_str();
-    RunCases(bench, cases);
+            cases.push_back({kTextures, name, {"Tile", name, kOld, "12", "12", "1", "1", "2"}, Kind::Either, {12, 8},
+                             Anything(), Anything()});
+    return cases;
 }
 
-TEST(BadInput, NumberArguments)
+// Every child gets this long; the slowest case (one real stitch) takes about a
+// second in a Release build and well under a minute with sanitizers.
+constexpr double kTimeoutSeconds = 120;
+
+class BadInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadInput, EachRowEndsAsStatedAndKeepsTheRule)
 {
     Workbench bench;
-    auto tile = [](std::string w, std::string h, std::string x, std::string y, std::string b) {
-        return std::vector<std::string>{"Tile", "tex.png", kOld, w, h, x, y, b};
-    };
-    auto stitch = [](std::string w, std::string h) {
-        return std::vector<std::string>{"ToroidalStitch", "tex.png", kOld, w, h};
-    };
-    // tex.png is 24 x 16: a target of 12 x 12 gives a tile of 12 x 8.
-    const std::vector<Case> cases = {
-        {"empty sizes", tile("", "", "1", "1", "0"), Kind::Fails, {}},
-        {"empty sizes, stitched", stitch("", ""), Kind::TriangulationStop, {}},
-        {"nan", tile("nan", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"nan, stitched", stitch("12", "nan"), Kind::Fails, {}},
-        {"inf", tile("inf", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"-inf", tile("12", "-inf", "1", "1", "0"), Kind::Fails, {}},
-        {"1e400", tile("1e400", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"-1e400, stitched", stitch("-1e400", "12"), Kind::Fails, {}},
-        {"-0", tile("-0", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"-0, stitched", stitch("12", "-0"), Kind::TriangulationStop, {}},
-        {"0x10 as a size is sixteen", tile("0x10", "0x10", "1", "1", "0x10"), Kind::Completes, {16, 10}},
-        {"0x10 as a tile count is zero", tile("12", "12", "0x10", "1", "0"), Kind::Fails, {}},
-        {"tiny fraction", tile("1e-300", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"negative size", tile("-5", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"negative size, stitched", stitch("12", "-0.5"), Kind::TriangulationStop, {}},
-        {"largest int width, fitted by height", tile("2147483647", "8", "1", "1", "0"), Kind::Completes, {12, 8}},
-        {"largest int width plus the boundary", tile("2147483647", "8", "1", "1", "2"), Kind::Fails, {}},
-        {"width beyond int", tile("2147483648", "12", "1", "1", "0"), Kind::Fails, {}},
-        {"width beyond int, stitched", stitch("12", "3e9"), Kind::Fails, {}},
-        {"a size no image can have", tile("1e9", "1e9", "1", "1", "0"), Kind::Fails, {}},
-        {"a size no image can have, stitched", stitch("1e9", "1e9"), Kind::Fails, {}},
-        {"huge tile count", tile("12", "12", "99999999999999999999", "1", "0"), Kind::Fails, {}},
-        {"tile count just beyond int", tile("12", "12", "1", "2147483648", "0"), Kind::Fails, {}},
-        {"hugely negative tile count", tile("12", "12", "-99999999999999999999", "1", "0"), Kind::Fails, {}},
-        {"tile count times width beyond int", tile("12", "12", "200000000", "1", "0"), Kind::Fails, {}},
-        {"tile counts beyond memory", tile("12", "12", "1000000", "1000000", "0"), Kind::Fails, {}},
-        {"empty tile count", tile("12", "12", "1", "", "0"), Kind::Fails, {}},
-        {"huge boundary", tile("12", "12", "1", "1", "99999999999999999999"), Kind::Fails, {}},
-        {"boundary of a billion", tile("12", "12", "1", "1", "1000000000"), Kind::Fails, {}},
-        {"boundary beyond memory", tile("12", "12", "1", "1", "1000000"), Kind::Fails, {}},
-        {"hugely negative boundary is none", tile("12", "12", "1", "1", "-99999999999999999999"), Kind::Completes,
-         {12, 8}},
-        {"negative boundary is none", tile("12", "12", "2", "3", "-16"), Kind::Completes, {24, 24}},
-        {"empty boundary is none", tile("12", "12", "1", "1", ""), Kind::Completes, {12, 8}},
-        {"nan boundary is none", tile("12", "12", "1", "1", "nan"), Kind::Completes, {12, 8}},
-        {"leading blanks and trailing text", tile(" 12px", "\t12", " 2", "1x", "3 "), Kind::Completes, {24, 8}},
-        {"margins wider than the tile", {"Tile", "dot.png", "o.png", "9", "5", "2", "3", "7"}, Kind::Completes,
-         {10, 15}},
-        {"one pixel high", tile("24", "1.5", "1", "1", "4"), Kind::Completes, {1, 1}},
-        {"one pixel, stitched", stitch("1.5", "1.5"), Kind::TriangulationStop, {}},
-    };
-    RunCases(bench, cases);
+    // The header alone claims the size: it must pass the reader's first look.
+    ASSERT_EQ(QImageReader(QString::fromStdString(bench.file("huge.png"))).size(), QSize(60000, 60000));
+    for (const Case& c : Table(bench)) {
+        if (std::string(c.group) != GetParam())
+            continue;
+        const std::string outFile = Arg(c.args, 2);
+        // The sweep trusts the same reading of the command line: keep it honest.
+        if (c.expect != Kind::Either) {
+            EXPECT_EQ(Predict(c.args, bench.LoadedSize(Arg(c.args, 1)), bench.Writable(outFile)).kind, c.expect)
+                << c.name;
+        }
+
+        const FolderState before = CaptureFolder(bench.work());
+        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds);
+        const Verdict verdict = Judge(run, Prediction{c.expect, c.size}, bench.work(), outFile,
+                                      Arg(c.args, 0) == "ToroidalStitch", before, CaptureFolder(bench.work()));
+        EXPECT_EQ(verdict.broken, "") << c.name;
+        if (verdict.ending == Ending::Refused) {
+            EXPECT_EQ(run.exitStatus, kOrderlyStopStatus) << c.name;
+        }
+        EXPECT_EQ(Mismatch(c.out, run.out, "standard output"), "") << c.name;
+        EXPECT_EQ(Mismatch(c.err, run.err, "standard error"), "") << c.name;
+        bench.Restore(before);
+    }
 }
 
-TEST(BadInput, Outputs)
-{
-    Workbench bench;
-    auto tile = [](std::string out) { return std::vector<std::string>{"Tile", "tex.png", out, "12", "12", "1", "1", "2"}; };
-    auto stitch = [](std::string out) { return std::vector<std::string>{"ToroidalStitch", "tex.png", out, "12", "12"}; };
-    const std::vector<Case> cases = {
-        {"folder that does not exist", tile("nowhere/o.png"), Kind::Fails, {}},
-        {"folder that does not exist, stitched", stitch("nowhere/o.png"), Kind::Fails, {}},
-        {"path that is a folder", tile("outdir.png"), Kind::Fails, {}},
-        {"suffix no writer knows", tile("o.xyz"), Kind::Fails, {}},
-        {"suffix no writer knows, stitched", stitch("o.xyz"), Kind::Fails, {}},
-        {"no name at all", tile(""), Kind::Fails, {}},
-        {"existing file replaced", tile(kOld), Kind::Completes, {12, 8}},
-        {"existing file replaced, stitched", stitch(kOld), Kind::Completes, {12, 8}},
-        {"upper-case suffix", tile("o.PNG"), Kind::Completes, {12, 8}},
-        {"existing file kept when the tile has no pixels",
-         {"Tile", "tex.png", kOld, "12", "12", "0", "1", "2"}, Kind::Fails, {}},
-        {"existing file kept when the stitch cannot triangulate", {"ToroidalStitch", "dot.png", kOld, "1", "1"},
-         Kind::TriangulationStop, {}},
-    };
-    RunCases(bench, cases);
-}
-
-// One stitch of the full-size weights (a texture of at least 251 x 251), whose
-// result must still be whole and of the scaled size.
-TEST(BadInput, FullSizeStitchIntoAnExistingFile)
-{
-    Workbench bench;
-    const std::string brick = EXAMPLES_DIR "/brick.png";
-    RunCases(bench, {{"sample texture", {"ToroidalStitch", brick, kOld, "256", "1"}, Kind::Completes, {256, 256}}});
-}
+INSTANTIATE_TEST_SUITE_P(Table, BadInput,
+                         ::testing::Values(kWords, kTextures, kNumbers, kOutputs, kFullSize),
+                         [](const ::testing::TestParamInfo<const char*>& group) { return std::string(group.param); });
 
 } // namespace

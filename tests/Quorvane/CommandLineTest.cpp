@@ -1,15 +1,14 @@
+// The command line's good roads: target sizes and texture formats. Wrong
+// command lines and bad input of every kind are the table of BadInputTest.cpp.
 #include "ToolFixture.h"
+
+#include <OrderlyStop.h>
 
 #include <gtest/gtest.h>
 
-#include <QImageWriter>
-
 #include <filesystem>
-#include <fstream>
 
 namespace {
-
-constexpr int kStopStatus = 3;
 
 class CommandLine : public ::testing::Test {
 protected:
@@ -21,68 +20,6 @@ protected:
     ScratchDir dir;
     std::string texture = dir.file("t.png");
 };
-
-TEST_F(CommandLine, NoArgumentsPrintsUsageThenStops)
-{
-    const ChildResult r = RunTool({}, dir.path());
-    const std::string bin = QUORVANE_BIN;
-    EXPECT_EQ(r.out, "Usage: " + bin + " Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize\n" +
-                         "\tor " + bin + " ToroidalStitch textureFile outFile newWidth newHeight\n");
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitStatus, kStopStatus);
-    EXPECT_EQ(r.err, StopReport(20, "argc>=6"));
-}
-
-struct StopCase {
-    const char* name;
-    std::vector<std::string> args; // "TEX" stands for the valid texture
-    int line;
-    const char* condition;
-};
-
-TEST_F(CommandLine, EveryWrongCommandLineEndsInItsStop)
-{
-    const std::vector<StopCase> cases = {
-        {"one argument", {"Tile"}, 20, "argc>=6"},
-        {"four arguments", {"Tile", "TEX", "o.png", "10"}, 20, "argc>=6"},
-        {"missing texture and wrong word", {"Nope", "missing.png", "o.png", "10", "10"}, 25,
-         "tileableImage.width()>0 && tileableImage.height()>0"},
-        {"lone dash names the data folder", {"Tile", "-", "o.png", "10", "10", "1", "1", "0"}, 25,
-         "tileableImage.width()>0 && tileableImage.height()>0"},
-        {"a file that is no image", {"Tile", "notimage.png", "o.png", "10", "10", "1", "1", "0"}, 25,
-         "tileableImage.width()>0 && tileableImage.height()>0"},
-        {"Tile with five", {"Tile", "TEX", "o.png", "10", "10"}, 41, "argc==9"},
-        {"Tile with seven", {"Tile", "TEX", "o.png", "10", "10", "1", "1"}, 41, "argc==9"},
-        {"Tile with nine", {"Tile", "TEX", "o.png", "10", "10", "1", "1", "0", "x"}, 41, "argc==9"},
-        {"ToroidalStitch with six", {"ToroidalStitch", "TEX", "o.png", "10", "10", "1"}, 114, "argc==6"},
-        {"wrong case", {"tile", "TEX", "o.png", "10", "10", "1", "1", "0"}, 120, "false"},
-        {"trailing blank", {"Tile ", "TEX", "o.png", "10", "10", "1", "1", "0"}, 120, "false"},
-    };
-    std::ofstream(dir.file("notimage.png")) << "not an image";
-    for (const StopCase& c : cases) {
-        std::vector<std::string> args = c.args;
-        for (std::string& a : args)
-            if (a == "TEX")
-                a = texture;
-        const ChildResult r = RunTool(args, dir.path());
-        EXPECT_TRUE(r.exited) << c.name;
-        EXPECT_EQ(r.exitStatus, kStopStatus) << c.name;
-        EXPECT_EQ(r.err, StopReport(c.line, c.condition)) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_FALSE(FileExists(dir.file("o.png"))) << c.name;
-    }
-}
-
-TEST_F(CommandLine, LeadingDashNamesAFileInTheDataFolder)
-{
-    std::filesystem::create_directories(dir.file("data"));
-    std::filesystem::create_directories(dir.file("a/b/c"));
-    std::filesystem::copy_file(texture, dir.file("data/tex.png"));
-    const ChildResult r = RunTool({"Tile", "-tex.png", "o.png", "1", "1", "1", "1", "0"}, dir.file("a/b/c"));
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "Tiling Texture: ../../../data/tex.png Scale=[512, 256], numTiles=[1, 1], boundary=0\n");
-    EXPECT_EQ(LoadImage(dir.file("a/b/c/o.png")).size(), QSize(512, 256));
-}
 
 struct SizeCase {
     int texWidth, texHeight;
@@ -116,7 +53,7 @@ TEST_F(CommandLine, TargetSizeFollowsFractionsAndAspectRatio)
             EXPECT_EQ(r.exitStatus, 0) << c.newWidth << r.err;
             EXPECT_EQ(LoadImage(dir.file("o.png")).size(), c.expected) << c.newWidth;
         } else {
-            EXPECT_EQ(r.exitStatus, kStopStatus) << c.newWidth;
+            EXPECT_EQ(r.exitStatus, kOrderlyStopStatus) << c.newWidth;
             EXPECT_FALSE(FileExists(dir.file("o.png")));
         }
     }
@@ -152,69 +89,6 @@ TEST_F(CommandLine, RealFormatsKeepTheirColours)
             for (int x = 0; x < 128; ++x)
                 ASSERT_EQ(out.pixel(x, y), loaded.pixel(x % 64, y)) << f.file << " at " << x << "," << y;
     }
-}
-
-struct FailCase {
-    const char* name;
-    std::vector<std::string> args; // after "Tile TEX"
-    bool printsParameterLine;
-};
-
-// Whenever outFile is not written the run says why on one line and fails; an
-// existing file at that path stays byte-identical.
-TEST_F(CommandLine, OutputThatCannotBeWrittenFailsAndKeepsTheOldFile)
-{
-    std::filesystem::create_directories(dir.file("taken.png"));
-    const std::vector<FailCase> cases = {
-        {"folder that does not exist", {"nowhere/o.png", "64", "64", "1", "1", "0"}, true},
-        {"path is a directory", {"taken.png", "64", "64", "1", "1", "0"}, true},
-        {"suffix no writer knows", {"o.xyz", "64", "64", "1", "1", "0"}, true},
-        {"no suffix", {"o", "64", "64", "1", "1", "0"}, true},
-        {"zero tiles across", {"o.png", "64", "64", "0", "1", "0"}, true},
-        {"negative tiles down", {"o.png", "64", "64", "1", "-2", "0"}, true},
-        {"tile count that is no number", {"o.png", "64", "64", "x", "1", "0"}, true},
-        {"target width of zero", {"o.png", "0", "64", "1", "1", "0"}, true},
-        {"negative target", {"o.png", "-5", "64", "1", "1", "0"}, true},
-        {"output wider than any image", {"o.png", "64", "64", "99999999999", "1", "0"}, true},
-        {"target that is no number", {"o.png", "nan", "64", "1", "1", "0"}, false},
-        {"infinite target", {"o.png", "inf", "64", "1", "1", "0"}, false},
-        {"target beyond double", {"o.png", "64", "1e400", "1", "1", "0"}, false},
-        {"target beyond int", {"o.png", "3e9", "64", "1", "1", "0"}, false},
-    };
-    const std::string old = "previous contents";
-    for (const FailCase& c : cases) {
-        const std::string out = c.args[0];
-        if (out != "taken.png" && out.find('/') == std::string::npos)
-            std::ofstream(dir.file(out)) << old;
-        std::vector<std::string> args{"Tile", texture};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ChildResult r = RunTool(args, dir.path());
-        EXPECT_TRUE(r.exited) << c.name;
-        EXPECT_NE(r.exitStatus, 0) << c.name;
-        EXPECT_EQ(r.out.rfind("Tiling Texture: ", 0) == 0, c.printsParameterLine) << c.name << ": " << r.out;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("Quorvane: ", 0), 0u) << c.name << ": " << r.err;
-        if (c.printsParameterLine) {
-            EXPECT_NE(r.err.find(out), std::string::npos) << c.name << ": " << r.err;
-        }
-        if (out != "taken.png" && out.find('/') == std::string::npos) {
-            EXPECT_EQ(ReadFileBytes(dir.file(out)), old) << c.name;
-        }
-        EXPECT_FALSE(FileExists(dir.file("nowhere")));
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".png."), std::string::npos)
-                << c.name << ": temporary file left behind: " << entry.path();
-    }
-}
-
-TEST_F(CommandLine, NamesWithSpacesAndNonAsciiCharacters)
-{
-    const std::string name = dir.file("brïck wall ü.png");
-    std::filesystem::copy_file(texture, name);
-    const ChildResult r = RunTool({"Tile", name, "tuile à.png", "32", "32", "1", "1", "0"}, dir.path());
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "Tiling Texture: " + name + " Scale=[32, 32], numTiles=[1, 1], boundary=0\n");
-    EXPECT_EQ(LoadImage(dir.file("tuile à.png")).size(), QSize(32, 16));
 }
 
 } // namespace

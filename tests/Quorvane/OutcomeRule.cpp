@@ -329,8 +329,10 @@ Workbench::Workbench()
     textures.push_back("-missing.png");
     textures.push_back("");
 
-    // Outputs: an existing image, and a folder where an image is asked for.
+    // Outputs: existing files, and a folder where an image is asked for.
     PatternTexture(3, 3).save(QString::fromStdString(file(kOldOutput)));
+    WriteBytes(file(kOldUnknownSuffix), "previous contents");
+    WriteBytes(file(kOldNoSuffix), "previous contents");
     fs::create_directories(file("outdir.png"));
 }
 

@@ -66,6 +66,9 @@ public:
     std::vector<std::string> textures;
     // The existing output that a failed run must leave byte-identical.
     static constexpr const char* kOldOutput = "old.png";
+    // Existing files under names no image writer takes, which a run must not touch.
+    static constexpr const char* kOldUnknownSuffix = "old.xyz";
+    static constexpr const char* kOldNoSuffix = "old";
 
 private:
     ScratchDir m_Dir;

@@ -1,7 +1,11 @@
 // The ToroidalStitch command, run as a separate program.
-#include "ChildProcess.h"
+#include "ToolFixture.h"
+
+#include "../DudarOdivodiz/MVCImageTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <MVCImage.h>
 
 #include <QImage>
 
@@ -56,6 +60,47 @@ TEST(ToroidalStitch, SampleTextureRunsToTheEnd)
     const ChildResult second = Stitch(again, EXAMPLES_DIR "/brick.png", "Interpolant.png");
     ASSERT_EQ(second.exitStatus, 0) << second.err;
     EXPECT_EQ(ReadFileBytes(again.file("Interpolant.png")), ReadFileBytes(dir.file("stitched.png")));
+}
+
+// Every image the command writes is the library's stitch of the texture as the
+// tool prepares it: loaded, converted to 32-bit pixels, scaled with the aspect
+// ratio kept and smooth filtering.
+TEST(ToroidalStitch, WritesTheLibrarysStitchOfTheScaledTexture)
+{
+    ScratchDir inputs;
+    const std::string alphaTexture = inputs.file("alpha.png");
+    ASSERT_TRUE(PhotoLikeTexture(120, 80, 5, true).save(QString::fromStdString(alphaTexture)));
+    struct Case {
+        std::string texture, newWidth, newHeight;
+        QSize target; // what the two size arguments come to
+    };
+    const Case cases[] = {
+        // Grey on file, scaled down, and large enough for the full set of weights.
+        {EXAMPLES_DIR "/brick.png", "300", "300", {300, 300}},
+        // Alpha, not square, and fitted by its width ("1" is the loaded height).
+        {alphaTexture, "100", "1", {100, 80}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir toolDir;
+        const ChildResult run = RunChild(
+            QUORVANE_BIN, {QUORVANE_BIN, "ToroidalStitch", c.texture, "out.png", c.newWidth, c.newHeight},
+            toolDir.path(), 120);
+        ASSERT_EQ(run.exitStatus, 0) << c.texture << run.err;
+
+        QImage texture(QString::fromStdString(c.texture));
+        texture = texture.convertToFormat(texture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        const QImage scaled =
+            texture.scaled(c.target.width(), c.target.height(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        InScratchDir libraryDir; // the stitch writes its inspection images here
+        ASSERT_TRUE(libraryDir.ok());
+        MVCImage stitcher;
+        const QImage expected = stitcher.StitchTileToItself(scaled);
+
+        EXPECT_EQ(PixelDifference(LoadImage(toolDir.file("out.png")), expected), "") << c.texture;
+        for (const char* name : {"Mesh.png", "Interpolant.png"})
+            EXPECT_EQ(PixelDifference(LoadImage(toolDir.file(name)), LoadImage(libraryDir.dir().file(name))), "")
+                << c.texture << ": " << name;
+    }
 }
 
 TEST(ToroidalStitch, ScaledTextureKeepsTheScaledSize)
