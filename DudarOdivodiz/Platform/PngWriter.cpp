@@ -1,12 +1,15 @@
 #include "PngWriter.h"
 
+#include "Workers.h"
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QString>
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,16 +17,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <new>
 #include <vector>
 
 namespace {
 
 // Rows are grouped into bands of at least this many filtered bytes. The split
 // depends on the image alone, never on the number of threads, so the file does not.
-constexpr std::size_t kBandBytes = 256 * 1024;
+constexpr std::size_t kBandBytes = 64 * 1024;
 // Each band is primed with this much of the data before it (deflate's window).
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
+// Bands that deflate to less than this on average are deflated again as one.
+constexpr std::size_t kSmallBandBytes = 4 * 1024;
 // Largest IDAT chunk written.
 constexpr std::size_t kIdatBytes = 1024 * 1024;
 
@@ -38,16 +43,6 @@ struct Band {
     uLong adler = 1; // Adler-32 of `filtered`
 };
 
-// Number of processors this process may run on.
-int ProcessorCount()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
 // Runs task(0) ... task(count - 1) on at most `threads` threads, the calling one
 // included, and joins them all before returning. False when a task failed (returned
 // false or threw); the remaining tasks are then skipped.
@@ -56,28 +51,15 @@ bool RunTasks(std::size_t count, int threads, const Task& task)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
-    auto work = [&] {
-        for (std::size_t i; ok && (i = next++) < count;) {
-            try {
+    try {
+        workers::Run(static_cast<int>(std::min<std::size_t>(std::max(1, threads), count)), [&](int) {
+            for (std::size_t i; ok && (i = next++) < count;)
                 if (!task(i))
                     ok = false;
-            } catch (...) {
-                ok = false;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    const std::size_t extra = std::size_t(std::max(1, threads)) - 1;
-    try {
-        pool.reserve(std::min(extra, count));
-        for (std::size_t t = 0; t < extra && t + 1 < count; ++t)
-            pool.emplace_back(work);
+        });
     } catch (...) {
-        // Fewer threads than asked for: the ones running, and this one, do the rest.
+        return false;
     }
-    work();
-    for (std::thread& t : pool)
-        t.join();
     return ok;
 }
 
@@ -259,6 +241,28 @@ bool DeflateBand(Band& band, const Band* previous, bool last)
     return ok;
 }
 
+// Every band ends on a fresh block with tables of its own, some 30 bytes. Where
+// the bands deflate to so little that this shows in the file (a drawing, a smooth
+// gradient), they are deflated again as one. The choice depends on the image alone.
+bool MergeIfSmall(std::vector<Band>& bands)
+{
+    std::size_t deflated = 0;
+    for (const Band& band : bands)
+        deflated += band.deflated.size();
+    if (bands.size() < 2 || deflated >= bands.size() * kSmallBandBytes)
+        return true;
+    Band whole;
+    whole.firstRow = bands.front().firstRow;
+    for (const Band& band : bands) {
+        whole.rowCount += band.rowCount;
+        whole.filtered.insert(whole.filtered.end(), band.filtered.begin(), band.filtered.end());
+    }
+    whole.adler = adler32(1L, whole.filtered.data(), uInt(whole.filtered.size()));
+    bands.assign(1, Band());
+    bands.front() = std::move(whole);
+    return DeflateBand(bands.front(), nullptr, true);
+}
+
 void PutU32(unsigned char* p, std::uint32_t v)
 {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -331,13 +335,55 @@ void SetError(QString* error, const QString& text)
 
 namespace pngwrite {
 
+// The chunks that Qt's writer puts around the pixels of `image` (everything but
+// the signature, IHDR, IDAT and IEND), taken from what it writes for one pixel
+// with the same format, resolution, offset, colour space and text.
+struct Metadata {
+    Bytes beforePixels, afterPixels;
+    bool ok = false;
+};
+
+Metadata QtMetadata(const QImage& image)
+{
+    Metadata metadata;
+    QImage pixel(1, 1, image.format());
+    if (pixel.isNull())
+        return metadata;
+    pixel.fill(0);
+    pixel.setDotsPerMeterX(image.dotsPerMeterX());
+    pixel.setDotsPerMeterY(image.dotsPerMeterY());
+    pixel.setOffset(image.offset());
+    pixel.setColorSpace(image.colorSpace());
+    for (const QString& key : image.textKeys())
+        pixel.setText(key, image.text(key));
+    QByteArray file;
+    QBuffer buffer(&file);
+    if (!buffer.open(QIODevice::WriteOnly) || !QImageWriter(&buffer, "png").write(pixel))
+        return metadata;
+    // Chunks: length, type, data, CRC; the signature comes first.
+    bool pixelsSeen = false;
+    for (int at = 8; at + 12 <= file.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(file.constData()) + at;
+        const std::size_t length = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+        if (length > std::size_t(file.size() - at - 12))
+            return metadata;
+        const QByteArray type(reinterpret_cast<const char*>(p + 4), 4);
+        if (type == "IDAT")
+            pixelsSeen = true;
+        else if (type != "IHDR" && type != "IEND")
+            (pixelsSeen ? metadata.afterPixels : metadata.beforePixels).insert(
+                pixelsSeen ? metadata.afterPixels.end() : metadata.beforePixels.end(), p, p + 12 + length);
+        at += int(12 + length);
+    }
+    metadata.ok = true;
+    return metadata;
+}
+
 bool EncodesItself(const QImage& image)
 {
     const QImage::Format format = image.format();
-    return !image.isNull() &&
-           (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-            format == QImage::Format_ARGB32_Premultiplied) &&
-           image.textKeys().isEmpty() && !image.colorSpace().isValid();
+    return !image.isNull() && (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                               format == QImage::Format_ARGB32_Premultiplied);
 }
 
 bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
@@ -373,14 +419,15 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         bands[b].rowCount = std::min(rowsPerBand, source.height() - bands[b].firstRow);
     }
 
-    const int workers = int(std::min(std::size_t(threads > 0 ? threads : ProcessorCount()), bands.size()));
+    const int threadCount =
+        int(std::min(std::size_t(threads > 0 ? threads : workers::AvailableProcessors()), bands.size()));
     // A band's dictionary is the filtered end of the band before it: filter all, then deflate.
     const bool filtered =
-        RunTasks(bands.size(), workers, [&](std::size_t b) { return FilterBand(source, channels, bands[b]); });
-    const bool deflated = filtered && RunTasks(bands.size(), workers, [&](std::size_t b) {
+        RunTasks(bands.size(), threadCount, [&](std::size_t b) { return FilterBand(source, channels, bands[b]); });
+    const bool deflated = filtered && RunTasks(bands.size(), threadCount, [&](std::size_t b) {
                               return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
                           });
-    if (!deflated) {
+    if (!deflated || !MergeIfSmall(bands)) {
         SetError(error, QStringLiteral("could not compress the image (out of memory)"));
         return false;
     }
@@ -402,22 +449,12 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
         out.chunk("IHDR", ihdr, sizeof(ihdr));
 
-        // Offset and resolution as Qt's writer gives them.
-        if (!source.offset().isNull()) {
-            unsigned char offs[9];
-            PutU32(offs, std::uint32_t(source.offset().x()));
-            PutU32(offs + 4, std::uint32_t(source.offset().y()));
-            offs[8] = 0; // pixels
-            out.chunk("oFFs", offs, sizeof(offs));
-        }
-        if (source.dotsPerMeterX() > 0 || source.dotsPerMeterY() > 0) {
-            unsigned char phys[9];
-            PutU32(phys, std::uint32_t(source.dotsPerMeterX()));
-            PutU32(phys + 4, std::uint32_t(source.dotsPerMeterY()));
-            phys[8] = 1; // metres
-            out.chunk("pHYs", phys, sizeof(phys));
-        }
-
+        // Everything but the pixels exactly as Qt's writer gives it: resolution,
+        // offset, colour space, text.
+        const Metadata metadata = QtMetadata(source);
+        if (!metadata.ok)
+            throw std::bad_alloc();
+        out.put(metadata.beforePixels.data(), metadata.beforePixels.size());
         static const unsigned char kZlibHeader[2] = {0x78, 0x9c}; // deflate, 32 KB window, default level
         out.idat(kZlibHeader, 2);
         for (const Band& band : bands)
@@ -426,6 +463,7 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         PutU32(trailer, std::uint32_t(adler));
         out.idat(trailer, 4);
         out.endIdat();
+        out.put(metadata.afterPixels.data(), metadata.afterPixels.size());
         out.chunk("IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
         SetError(error, QStringLiteral("out of memory"));

@@ -6,13 +6,13 @@ class QString;
 
 // A PNG writer that deflates on all processors. It writes 8-bit RGB for
 // Format_RGB32 and 8-bit RGBA for Format_ARGB32 and Format_ARGB32_Premultiplied
-// (un-premultiplied), as Qt's own writer does; every other image goes to Qt's
-// writer unchanged. The file's bytes do not depend on the number of threads.
+// (un-premultiplied), with the same metadata chunks as Qt's own writer; every
+// other image goes to Qt's writer unchanged. The file's bytes do not depend on
+// the number of threads.
 namespace pngwrite {
 
 // True when `image` is encoded here rather than handed to Qt's writer: one of the
-// three formats above and no text, colour space or other metadata beyond the
-// resolution and offset, which are written as Qt writes them.
+// three formats above.
 bool EncodesItself(const QImage& image);
 
 // Writes `image` as PNG to the open `device`. On failure returns false and, when

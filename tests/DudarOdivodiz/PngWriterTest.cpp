@@ -159,6 +159,16 @@ QImage WithMetadata(QImage image)
     return image;
 }
 
+// Text and a colour space, as a loaded photograph carries them: Qt writes text,
+// gamma, chromaticities or an ICC profile, and so must the writer.
+QImage WithTextAndColourSpace(QImage image, QColorSpace::NamedColorSpace space)
+{
+    image.setText("Comment", "kept");
+    image.setText("Title", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e, long enough to be compressed by Qt's writer"));
+    image.setColorSpace(space);
+    return image;
+}
+
 QImage Premultiplied(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -184,6 +194,10 @@ const std::vector<Case>& Cases()
         {"gradient 640x480 RGB", Gradient(640, 480), false},
         {"premultiplied 301x203", Premultiplied(Photo(301, 203, QImage::Format_ARGB32, 7)), false},
         {"offset and resolution 64x48", WithMetadata(Photo(64, 48, QImage::Format_RGB32, 8)), true},
+        {"text and sRGB 64x48", WithTextAndColourSpace(Photo(64, 48, QImage::Format_RGB32, 10), QColorSpace::SRgb),
+         true},
+        {"text and Adobe RGB 300x200 ARGB",
+         WithTextAndColourSpace(Photo(300, 200, QImage::Format_ARGB32, 11), QColorSpace::AdobeRgb), false},
         // 6.6 MB of filtered rows: some 25 bands.
         {"many bands 1500x1100 ARGB", Photo(1500, 1100, QImage::Format_ARGB32, 9), false},
     };
@@ -203,7 +217,7 @@ TEST(PngWriter, FilesMatchQtsWriterInPixelsHeaderFiltersAndSize)
         ASSERT_FALSE(ownDecoded.isNull());
         EXPECT_EQ(ownDecoded, QImage::fromData(qt, "PNG"));
 
-        // Same header (so colour type and bit depth), oFFs, pHYs and IEND, in order.
+        // Same header (so colour type and bit depth), metadata and IEND, in order.
         const auto [ownChunks, ownRows] = Split(own);
         const auto [qtChunks, qtRows] = Split(qt);
         ASSERT_EQ(ownChunks.size(), qtChunks.size());
@@ -279,18 +293,12 @@ TEST(PngWriter, VipsReadsTheFile)
 TEST(PngWriter, OtherImagesGoToQtsWriterUnchanged)
 {
     const QImage photo = Photo(97, 61, QImage::Format_RGB32, 10);
-    QImage withText = photo;
-    withText.setText("Comment", "kept");
-    QImage withColourSpace = photo;
-    withColourSpace.setColorSpace(QColorSpace::SRgb);
     const std::vector<std::pair<const char*, QImage>> others = {
         {"grey", photo.convertToFormat(QImage::Format_Grayscale8)},
         {"indexed", photo.convertToFormat(QImage::Format_Indexed8)},
         {"mono", photo.convertToFormat(QImage::Format_Mono)},
         {"RGB888", photo.convertToFormat(QImage::Format_RGB888)},
         {"RGBA64", photo.convertToFormat(QImage::Format_RGBA64)},
-        {"text", withText},
-        {"colour space", withColourSpace},
     };
     for (const auto& [name, image] : others) {
         SCOPED_TRACE(name);
