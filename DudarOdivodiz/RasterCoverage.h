@@ -92,6 +92,13 @@ public:
             word[1] |= std::uint64_t{bits} >> (64 - shift);
     }
 
+    // Adds every pixel of `other`, a mask of the same size.
+    void Add(const PixelMask& other)
+    {
+        for (std::size_t i = 0; i < m_Bits.size(); ++i)
+            m_Bits[i] |= other.m_Bits[i];
+    }
+
     // Calls visit(px) for the pixels of row py in the set, from left to right.
     template <typename Visit>
     void ForEachInRow(int py, Visit&& visit) const
