@@ -129,6 +129,11 @@ const Display& SharedDisplay()
 
 }  // namespace
 
+void PrepareDisplay()
+{
+    SharedDisplay();
+}
+
 QGLPixelBuffer::QGLPixelBuffer(int width, int height, const QGLFormat& format, void* shareWidget)
     : m_Width(width), m_Height(height)
 {

@@ -15,6 +15,11 @@
 // The classes live in their own namespace so they never clash with Qt's.
 namespace offscreen {
 
+// Initialises the process's EGL display now rather than with the first buffer, so
+// that the renderer's driver can be loaded while the caller does other work.
+// Thread-safe; a buffer created meanwhile waits for it.
+void PrepareDisplay();
+
 // The requested pixel format; only multisampling is configurable.
 class QGLFormat {
 public:

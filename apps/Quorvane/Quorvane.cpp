@@ -15,6 +15,7 @@
 
 #include <MVCImage.h>
 #include <OrderlyStop.h>
+#include <OffscreenBuffer.h>
 #include <PngWriter.h>
 
 #include <QByteArray>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -138,6 +140,11 @@ int main(int argc, char** argv)
     Require(argc >= 6, stops::kTooFewArguments);
 
     Command command = ReadCommandLine(argc, argv);
+    // The stitch renders through a software driver that takes a while to load:
+    // have it loaded while the texture is read and scaled.
+    std::thread renderer;
+    if (command.word == "ToroidalStitch" && argc == 6)
+        renderer = std::thread(offscreen::PrepareDisplay);
 
     const QImage tileableImage = LoadTexture(command.textureFile);
     Require(tileableImage.width() > 0 && tileableImage.height() > 0, stops::kUnreadableTexture);
@@ -156,6 +163,7 @@ int main(int argc, char** argv)
         SaveOutput(RunTile(command, tileableImage, scaledImage), command.outFile);
     } else if (command.word == "ToroidalStitch") {
         Require(argc == 6, stops::kStitchArguments);
+        renderer.join();
         RunToroidalStitch(command.outFile, scaledImage);
     } else {
         OrderlyStop(stops::kUnknownCommand);
