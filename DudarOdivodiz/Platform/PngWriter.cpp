@@ -241,6 +241,38 @@ bool DeflateBand(Band& band, const Band* previous, bool last)
     return ok;
 }
 
+// The smallest number of rows, at least `least`, after which the image repeats
+// itself row for row (a picture tiled down the page), or the height when it does
+// not. Only the first candidate, the first row equal to row 0, is tried.
+int RowPeriod(const QImage& image, int least)
+{
+    const int height = image.height();
+    const std::size_t bytes = std::size_t(image.width()) * 4;
+    auto same = [&](int a, int b) { return std::memcmp(image.constScanLine(a), image.constScanLine(b), bytes) == 0; };
+    int period = std::max(least, 1);
+    while (period < height && !same(period, 0))
+        ++period;
+    if (period >= height)
+        return std::max(height, 1);
+    for (int y = period; y < height; ++y)
+        if (!same(y, y - period))
+            return std::max(height, 1);
+    return period;
+}
+
+// Whether bands a and b hold the same filtered rows after the same dictionary
+// (the end of the band before each), so that they deflate to the same bytes.
+bool SameBand(const std::vector<Band>& bands, std::size_t a, std::size_t b)
+{
+    if (bands[a].filtered != bands[b].filtered || a == 0 || b == 0)
+        return false;
+    const Bytes& before = bands[a - 1].filtered;
+    const Bytes& twinBefore = bands[b - 1].filtered;
+    const std::size_t size = std::min(kDictionaryBytes, before.size());
+    return size == std::min(kDictionaryBytes, twinBefore.size()) &&
+           std::memcmp(before.data() + before.size() - size, twinBefore.data() + twinBefore.size() - size, size) == 0;
+}
+
 // Every band ends on a fresh block with tables of its own, some 30 bytes. Where
 // the bands deflate to so little that this shows in the file (a drawing, a smooth
 // gradient), they are deflated again as one. The choice depends on the image alone.
@@ -406,27 +438,56 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
     const int channels = source.format() == QImage::Format_RGB32 ? 3 : 4;
     const std::size_t rowBytes = 1 + std::size_t(source.width()) * std::size_t(channels);
     const int rowsPerBand = int(std::min<std::size_t>((kBandBytes + rowBytes - 1) / rowBytes, INT32_MAX));
+    const int period = RowPeriod(source, rowsPerBand);
 
     std::vector<Band> bands;
     try {
-        bands.resize(std::size_t((source.height() + rowsPerBand - 1) / rowsPerBand));
+        for (int start = 0; start < source.height(); start += period)
+            for (int first = start; first < std::min(start + period, source.height()); first += rowsPerBand) {
+                Band band;
+                band.firstRow = first;
+                band.rowCount = std::min({rowsPerBand, start + period - first, source.height() - first});
+                bands.push_back(std::move(band));
+            }
     } catch (...) {
         SetError(error, QStringLiteral("out of memory"));
         return false;
     }
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        bands[b].firstRow = int(b) * rowsPerBand;
-        bands[b].rowCount = std::min(rowsPerBand, source.height() - bands[b].firstRow);
-    }
+    const std::size_t bandsPerPeriod = (std::size_t(period) + std::size_t(rowsPerBand) - 1) / std::size_t(rowsPerBand);
 
     const int threadCount =
         int(std::min(std::size_t(threads > 0 ? threads : workers::AvailableProcessors()), bands.size()));
     // A band's dictionary is the filtered end of the band before it: filter all, then deflate.
     const bool filtered =
         RunTasks(bands.size(), threadCount, [&](std::size_t b) { return FilterBand(source, channels, bands[b]); });
-    const bool deflated = filtered && RunTasks(bands.size(), threadCount, [&](std::size_t b) {
-                              return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
-                          });
+    // A band that repeats the one a period before it, with the same data before it
+    // too, deflates to the same bytes: those are deflated once.
+    std::vector<std::size_t> twin(bands.size(), 0);
+    std::vector<std::size_t> own;
+    try {
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            if (b >= bandsPerPeriod + 1 && b + 1 < bands.size() && SameBand(bands, b, b - bandsPerPeriod))
+                twin[b] = b - bandsPerPeriod;
+            else
+                own.push_back(b);
+        }
+    } catch (...) {
+        SetError(error, QStringLiteral("out of memory"));
+        return false;
+    }
+    bool deflated = filtered && RunTasks(own.size(), threadCount, [&](std::size_t i) {
+                        const std::size_t b = own[i];
+                        return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
+                    });
+    for (std::size_t b = 0; deflated && b < bands.size(); ++b) {
+        if (twin[b] == 0)
+            continue;
+        try {
+            bands[b].deflated = bands[twin[b]].deflated;
+        } catch (...) {
+            deflated = false;
+        }
+    }
     if (!deflated || !MergeIfSmall(bands)) {
         SetError(error, QStringLiteral("could not compress the image (out of memory)"));
         return false;

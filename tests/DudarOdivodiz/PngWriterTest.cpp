@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -169,6 +170,16 @@ QImage WithTextAndColourSpace(QImage image, QColorSpace::NamedColorSpace space)
     return image;
 }
 
+// `image` repeated `times` times down the page, as Tile writes it: the writer
+// deflates the repeated bands once.
+QImage TiledDown(const QImage& image, int times)
+{
+    QImage tiled(image.width(), image.height() * times, image.format());
+    for (int y = 0; y < tiled.height(); ++y)
+        std::memcpy(tiled.scanLine(y), image.constScanLine(y % image.height()), std::size_t(image.bytesPerLine()));
+    return tiled;
+}
+
 QImage Premultiplied(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -198,6 +209,8 @@ const std::vector<Case>& Cases()
          true},
         {"text and Adobe RGB 300x200 ARGB",
          WithTextAndColourSpace(Photo(300, 200, QImage::Format_ARGB32, 11), QColorSpace::AdobeRgb), false},
+        {"tiled down the page 700x900 (3 x 300 rows)", TiledDown(Photo(700, 300, QImage::Format_RGB32, 12), 3),
+         false},
         // 6.6 MB of filtered rows: some 25 bands.
         {"many bands 1500x1100 ARGB", Photo(1500, 1100, QImage::Format_ARGB32, 9), false},
     };
@@ -237,10 +250,12 @@ TEST(PngWriter, FilesMatchQtsWriterInPixelsHeaderFiltersAndSize)
 
 TEST(PngWriter, BytesDoNotDependOnTheNumberOfThreads)
 {
-    const QImage image = Photo(1500, 1100, QImage::Format_ARGB32, 9);
-    const QByteArray single = OwnPng(image, 1);
-    for (int threads : {0, 2, 3, 8, 64})
-        EXPECT_EQ(OwnPng(image, threads), single) << threads << " threads";
+    for (const QImage& image :
+         {Photo(1500, 1100, QImage::Format_ARGB32, 9), TiledDown(Photo(1000, 301, QImage::Format_RGB32, 13), 4)}) {
+        const QByteArray single = OwnPng(image, 1);
+        for (int threads : {0, 2, 3, 8, 64})
+            EXPECT_EQ(OwnPng(image, threads), single) << threads << " threads";
+    }
 }
 
 // Finds a program on the PATH; empty when it is not installed.
