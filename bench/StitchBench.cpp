@@ -13,6 +13,7 @@
 #include <MVCImage.h>
 #include <LineCapture.h>
 #include <OffscreenBuffer.h>
+#include <PngWriter.h>
 
 #include <QImage>
 #include <QString>
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
     const auto stitched = Clock::now();
     std::cout.rdbuf(console);
 
-    const double saveOut = Time([&] { result.save("out.png"); });
+    const double saveOut = Time([&] { pngwrite::Write(result, QStringLiteral("out.png")); });
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 
@@ -112,10 +113,11 @@ int main(int argc, char** argv)
     const double triangulate = Time([&] { CVLibRoutines::GetDelaunayTriangulation(points, triangles); });
     QImage meshImage = image.copy();
     const double draw = Time([&] { CVLibRoutines::DrawMesh(meshImage, points, triangles); });
-    const double saveMesh = Time([&] { meshImage.save("Mesh-again.png"); });
+    const double saveMesh = Time([&] { pngwrite::Write(meshImage, QStringLiteral("Mesh-again.png")); });
     QImage interpolant;
     const double render = Time([&] { interpolant = stitcher.RenderMeshMVCInterpolant(); });
-    const double saveInterpolant = Time([&] { interpolant.save("Interpolant-again.png"); });
+    const double saveInterpolant =
+        Time([&] { pngwrite::Write(interpolant, QStringLiteral("Interpolant-again.png")); });
     const double buffer = Time([&] { stitcher.InitializeBuffer(); });
 
     std::printf("texture %s, %d x %d, %zu boundary and %zu interior vertices, %zu triangles\n",
