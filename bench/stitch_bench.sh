@@ -18,6 +18,7 @@
 # two-core machine on a larger one: the peers use every core they get. The goals are those
 # for 8 processors, or for 2 when CPUS names two.
 set -euo pipefail
+source "$(dirname "$0")/photos.sh"  # before the cd: PHOTOS may name relative paths
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 peers=${1:-}
@@ -103,13 +104,8 @@ for size in 512 2048; do
   rm -rf "$dir"
 done
 
-photos=("generated")
-IFS=: read -r -a extra <<<"${PHOTOS:-}"
-for p in "${extra[@]}"; do [ -n "$p" ] && photos+=("$(readlink -f "$p")"); done
 for p in "${photos[@]}"; do
-  name=$(basename "$p")
-  source=()
-  [ "$p" = generated ] || source=("$p")
+  photo_arguments "$p"
   echo
   echo "== photograph: $name, on $processors processors"
   for size in "512 512" "2048 2048" "1280 1024"; do

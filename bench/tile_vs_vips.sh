@@ -10,6 +10,7 @@
 # PhotoTexture), RUNS=N (default 10); CPUS=0,1 pins the tool and vips alike to those processors.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/photos.sh"  # before any cd: PHOTOS may name relative paths
 build=$(cd "$here" && readlink -f "${BUILD:-build}")
 bin=$(readlink -f "${1:-$build/apps/Quorvane/Quorvane}")
 photo=$build/bench/PhotoTexture
@@ -23,13 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-photos=("generated")
-IFS=: read -r -a extra <<<"${PHOTOS:-}"
-for p in "${extra[@]}"; do [ -n "$p" ] && photos+=("$(readlink -f "$p")"); done
 for p in "${photos[@]}"; do
-  name=$(basename "$p")
-  source=()
-  [ "$p" = generated ] || source=("$p")
+  photo_arguments "$p"
   "$photo" big.png 2048 2048 "${source[@]}"
   echo "== photograph: $name ($(vipsheader big.png)), on $processors processors"
   "${pin[@]}" hyperfine -N -w 2 -r "${RUNS:-10}" --export-csv times.csv \
