@@ -4,8 +4,7 @@
 
 R3Mesh* CVLibRoutines::m_pTempMeshPointer = nullptr;
 
-SortableEntry::SortableEntry(double value, int index, void* data)
-    : m_Value(value), m_Index(index), m_pData(data)
+SortableEntry::SortableEntry(double value, int index, void* data) : m_Value(value), m_Index(index), m_pData(data)
 {
 }
 

@@ -36,8 +36,8 @@ void SortAndThin(std::vector<double>& coords, double minDistance)
         const double before = kept.back();
         const double here = coords[i];
         const double after = coords[i + 1];
-        const bool crowded = after - before < minDistance || after - here < minDistance / 2 ||
-                             here - before < minDistance / 2;
+        const bool crowded =
+            after - before < minDistance || after - here < minDistance / 2 || here - before < minDistance / 2;
         if (!crowded)
             kept.push_back(here);
     }
@@ -45,7 +45,7 @@ void SortAndThin(std::vector<double>& coords, double minDistance)
     coords.swap(kept);
 }
 
-} // namespace
+}  // namespace
 
 void CVLibRoutines::ProjectToBoundaryVertices(std::vector<double>& vertices, double width, double height,
                                               double minDistance)
@@ -108,8 +108,8 @@ void CVLibRoutines::ProjectToBoundaryVertices(std::vector<double>& vertices, dou
         append(width, height);
 }
 
-void CVLibRoutines::AddBoundaryVertices(std::vector<double>& vertices, std::vector<int>& cornerIndices,
-                                        double width, double height, double minDistance)
+void CVLibRoutines::AddBoundaryVertices(std::vector<double>& vertices, std::vector<int>& cornerIndices, double width,
+                                        double height, double minDistance)
 {
     std::vector<double> xCoords{0, width};
     std::vector<double> yCoords{0, height};
@@ -145,8 +145,7 @@ void CVLibRoutines::AddBoundaryVertices(std::vector<double>& vertices, std::vect
 }
 
 void CVLibRoutines::GetRidOfRedundant(std::vector<double>& vertices, const std::vector<double>& xCoords,
-                                      const std::vector<double>& yCoords, double width, double height,
-                                      double radius)
+                                      const std::vector<double>& yCoords, double width, double height, double radius)
 {
     const double radiusSquared = radius * radius;
     auto closer = [radiusSquared](double x, double y, double sx, double sy) {

@@ -1,13 +1,13 @@
 #include "CVLib.h"
 
 #include "EdgeCollapse.h"
-#include "StopSites.h"
 #include "R3Mesh.h"
+#include "StopSites.h"
 
 #include <QMap>
 
-void CVLibRoutines::SortVerticesByImportance(QImage& image, std::vector<double>& vertices,
-                                             std::vector<int>& triangles, SortingMeshVerticesMethod method)
+void CVLibRoutines::SortVerticesByImportance(QImage& image, std::vector<double>& vertices, std::vector<int>& triangles,
+                                             SortingMeshVerticesMethod method)
 {
     if (method != SortByDecimation)
         return;

@@ -30,14 +30,13 @@ double FeatureSpacing(int width, int height, int numFeatures)
     return std::max(std::min(width / root, height / root), 1.0);
 }
 
-} // namespace
+}  // namespace
 
 void CVLibRoutines::FindFeatureMesh(QImage image, int& numFeatures, std::vector<double>& vertices,
-                                    std::vector<int>& triangles, PointsToMeshMethod method,
-                                    bool extendWithPoisson)
+                                    std::vector<int>& triangles, PointsToMeshMethod method, bool extendWithPoisson)
 {
-    QImage cleanCopy = image; // shares the pixels until something draws into `image`
-    QImage& working = image; // our own copy: the caller's image is never drawn into
+    QImage cleanCopy = image;  // shares the pixels until something draws into `image`
+    QImage& working = image;   // our own copy: the caller's image is never drawn into
     const int W = working.width();
     const int H = working.height();
 
@@ -76,8 +75,8 @@ void CVLibRoutines::FindFeatureMesh(QImage image, int& numFeatures, std::vector<
             DrawMesh(step, vertices, triangles);
             DrawPoints(step, vertices);
             DrawingRoutines::DrawCircle(step, static_cast<float>(vertices[2 * i] / W),
-                                        static_cast<float>(vertices[2 * i + 1] / H), discRadius, 0.0f,
-                                        qRgb(0, 195, 0), qRgb(0, 0, 0), DrawingRoutines::DrawOverwrite);
+                                        static_cast<float>(vertices[2 * i + 1] / H), discRadius, 0.0f, qRgb(0, 195, 0),
+                                        qRgb(0, 0, 0), DrawingRoutines::DrawOverwrite);
             step.save(QString("image%1.png").arg(i));
 
             if (i != c1 && i != c2 && i != c3 && i != c4)

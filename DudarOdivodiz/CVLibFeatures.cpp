@@ -21,7 +21,7 @@ constexpr double kFirstQuality = 1.0;
 constexpr double kQualityStep = 0.05;
 constexpr double kHarrisK = 0.04;
 
-} // namespace
+}  // namespace
 
 FeatureDetectorProbe::Observer FeatureDetectorProbe::SetObserver(Observer observer)
 {
@@ -37,8 +37,8 @@ std::optional<std::uint32_t> FeatureSamplerSeed::Set(std::optional<std::uint32_t
     return previous;
 }
 
-void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector<double>& vertices,
-                                    double minDistance, bool extendWithPoisson)
+void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector<double>& vertices, double minDistance,
+                                    bool extendWithPoisson)
 {
     const int width = image.width();
     const int height = image.height();
@@ -69,8 +69,8 @@ void CVLibRoutines::FindFeaturePnts(QImage& image, int& numFeatures, std::vector
     while (quality > 0 && numFeatures < requested) {
         // Each level works on the whole image afresh; only the last result counts.
         corners.clear();
-        cv::goodFeaturesToTrack(grey, corners, requested, quality, minDistance, cv::noArray(), blockSize,
-                                false, kHarrisK);
+        cv::goodFeaturesToTrack(grey, corners, requested, quality, minDistance, cv::noArray(), blockSize, false,
+                                kHarrisK);
         numFeatures = static_cast<int>(corners.size());
         if (g_DetectorObserver)
             g_DetectorObserver({quality, requested, minDistance, blockSize, numFeatures});

@@ -25,16 +25,20 @@ bool MayBeChosen(const R3Mesh& mesh, const R3MeshEdge* e, double width, double h
     return std::fabs(a.X() - b.X()) < width && std::fabs(a.Y() - b.Y()) < height;
 }
 
-} // namespace
+}  // namespace
 
 double CVLibRoutines::GetEdgeWeight(QImage& image, double x1, double y1, double x2, double y2)
 {
     const int w = image.width();
     const int h = image.height();
-    if (x1 >= w) x1 = w - 1;
-    if (y1 >= h) y1 = h - 1;
-    if (x2 >= w) x2 = w - 1;
-    if (y2 >= h) y2 = h - 1;
+    if (x1 >= w)
+        x1 = w - 1;
+    if (y1 >= h)
+        y1 = h - 1;
+    if (x2 >= w)
+        x2 = w - 1;
+    if (y2 >= h)
+        y2 = h - 1;
 
     const QRgb p1 = image.pixel(static_cast<int>(x1), static_cast<int>(y1));
     const QRgb p2 = image.pixel(static_cast<int>(x2), static_cast<int>(y2));
@@ -47,8 +51,8 @@ double CVLibRoutines::GetEdgeWeight(QImage& image, double x1, double y1, double 
 // Collapses the edge of least colour difference to its midpoint again and
 // again, writing "tempImg_f_<faces>.png" after every collapse. The caller's
 // lists stay as they are; the decimated mesh is left in m_pTempMeshPointer.
-void CVLibRoutines::ImageBasedDecimation(QImage& image, std::vector<double>& vertices,
-                                         std::vector<int>& triangles, int /*unused*/)
+void CVLibRoutines::ImageBasedDecimation(QImage& image, std::vector<double>& vertices, std::vector<int>& triangles,
+                                         int /*unused*/)
 {
     R3Mesh* mesh = ConvertToR3Mesh(vertices, triangles);
     // The previous call's mesh is released here: nothing else refers to it.

@@ -36,8 +36,7 @@ bool ExactlyInTriangle(double ax, double ay, double bx, double by, double cx, do
     const int sense = tpp::Orientation(ax, ay, bx, by, cx, cy);
     if (sense == 0)
         return false;
-    return tpp::Orientation(ax, ay, bx, by, px, py) != -sense &&
-           tpp::Orientation(bx, by, cx, cy, px, py) != -sense &&
+    return tpp::Orientation(ax, ay, bx, by, px, py) != -sense && tpp::Orientation(bx, by, cx, cy, px, py) != -sense &&
            tpp::Orientation(cx, cy, ax, ay, px, py) != -sense;
 }
 
@@ -61,7 +60,7 @@ int Corner(const std::vector<int>& triangles, int t, int i)
 struct NearestEdge {
     int edgeV1 = -1;  // its ends, in the order of the candidate
     int edgeV2 = -1;
-    int inV = -1;     // the containing triangle's corner opposite the edge
+    int inV = -1;  // the containing triangle's corner opposite the edge
     double distance = 0;
 };
 
@@ -78,8 +77,7 @@ enum class Border { None, Left, Top, Right, Bottom };
 // The first triangle in list order that holds P, or -1. The barycentric test can
 // round a point that lies exactly on an edge (a point snapped onto the border,
 // say) out of every triangle; only then the exact test decides, in the same order.
-int FindContainingTriangle(const std::vector<int>& triangles, const std::vector<double>& vertices, double px,
-                           double py)
+int FindContainingTriangle(const std::vector<int>& triangles, const std::vector<double>& vertices, double px, double py)
 {
     const int triangleCount = static_cast<int>(triangles.size() / 3);
     auto firstHolding = [&](auto holds) {
@@ -97,8 +95,8 @@ int FindContainingTriangle(const std::vector<int>& triangles, const std::vector<
 
 // The edge of triangle t nearest to P. The candidates come in a fixed order; a
 // later one wins only when strictly nearer.
-NearestEdge FindNearestEdge(const std::vector<int>& triangles, int t, const std::vector<double>& vertices,
-                            double px, double py)
+NearestEdge FindNearestEdge(const std::vector<int>& triangles, int t, const std::vector<double>& vertices, double px,
+                            double py)
 {
     const int c0 = Corner(triangles, t, 0), c1 = Corner(triangles, t, 1), c2 = Corner(triangles, t, 2);
     const int candidates[3][3] = {{c0, c1, c2}, {c0, c2, c1}, {c1, c2, c0}};
@@ -146,8 +144,8 @@ Neighbour FindNeighbourAcross(const std::vector<int>& triangles, int skip, const
 }
 
 // Two triangles become four around k on their shared edge.
-void SplitAcrossEdge(std::vector<int>& triangles, int inTriangle, const NearestEdge& edge,
-                     const Neighbour& across, int k)
+void SplitAcrossEdge(std::vector<int>& triangles, int inTriangle, const NearestEdge& edge, const Neighbour& across,
+                     int k)
 {
     // The higher number first, so that the lower one still names its triple.
     RemoveTriangle(triangles, std::max(inTriangle, across.adjTriangle));
@@ -180,10 +178,10 @@ void SnapOntoBorder(std::vector<double>& vertices, int k, Border border, double 
     }
 }
 
-} // namespace
+}  // namespace
 
-bool CVLibRoutines::CheckInTriangle(double ax, double ay, double bx, double by, double cx, double cy,
-                                    double px, double py)
+bool CVLibRoutines::CheckInTriangle(double ax, double ay, double bx, double by, double cx, double cy, double px,
+                                    double py)
 {
     // Barycentric form P = A + u AB + v AC. A zero denominator (a flat
     // triangle) gives infinite or NaN quotients, and so "outside".
@@ -204,8 +202,7 @@ bool CVLibRoutines::CheckInTriangle(double ax, double ay, double bx, double by, 
 double CVLibRoutines::DistanceToEdge(double ax, double ay, double bx, double by, double px, double py)
 {
     // A segment of zero length makes t = 0/0, which neither bound catches.
-    const double t = ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) /
-                     ((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    const double t = ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
     double nx, ny;
     if (t < 0) {
         nx = ax;

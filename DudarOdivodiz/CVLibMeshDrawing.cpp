@@ -34,7 +34,7 @@ public:
         forEachEdge([&](int u, int v) { ++m_Start[std::min(u, v)]; });
         for (int k = 0, sum = 0; k <= numPoints; ++k) {
             sum += m_Start[k];
-            m_Start[k] = sum; // one past the end of group k, moved back by the scatter
+            m_Start[k] = sum;  // one past the end of group k, moved back by the scatter
         }
         // Every entry is written by the scatter, so none is cleared first.
         m_Higher.reset(new Index[end]);
@@ -101,7 +101,7 @@ raster::PixelMask CoverUniqueEdges(const std::vector<int>& triangles, int numPoi
     return CoverUniqueEdges<int>(triangles, numPoints, W, H, coverEdge);
 }
 
-} // namespace
+}  // namespace
 
 // Every edge is red over the image and overwrites, so the result is the union of
 // the pixels that the lines cover, whatever the order, however often an edge is
@@ -165,6 +165,5 @@ void CVLibRoutines::DrawPoints(QImage& image, std::vector<double>& vertices)
     const float radius = static_cast<float>(2.0 / qMax(image.width(), image.height()));
     for (std::size_t i = 0; i + 1 < vertices.size(); i += 2)
         DrawingRoutines::DrawCircle(image, static_cast<float>(vertices[i] / W), static_cast<float>(vertices[i + 1] / H),
-                                    radius, 0.0f, qRgb(0, 0, 255), qRgb(0, 0, 0),
-                                    DrawingRoutines::DrawOverwrite);
+                                    radius, 0.0f, qRgb(0, 0, 255), qRgb(0, 0, 0), DrawingRoutines::DrawOverwrite);
 }

@@ -1,7 +1,7 @@
 #include "DrawingRoutines.h"
 
-#include "StopSites.h"
 #include "RasterCoverage.h"
+#include "StopSites.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +54,7 @@ void Combine(QImage& image, int x, int y, QRgb color, DrawingRoutines::DrawDirec
     NotImplemented();
 }
 
-} // namespace
+}  // namespace
 
 void DrawingRoutines::DrawPixel(QImage& image, int x, int y, QRgb color, DrawDirections mode)
 {
@@ -70,14 +70,14 @@ void DrawingRoutines::DrawPixel(QImage& image, float x, float y, QRgb color, Dra
     const int px = static_cast<int>(static_cast<float>(image.width()) * x);
     const int py = static_cast<int>(static_cast<float>(image.height()) * y);
     if (px >= image.width() || py >= image.height())
-        return; // an image without pixels
+        return;  // an image without pixels
     if (mode != DrawOverwrite && mode != DrawAdditive)
         NotImplemented();
     Combine(image, px, py, color, mode);
 }
 
-void DrawingRoutines::DrawLine(QImage& image, float x1, float y1, float x2, float y2, float thickness,
-                               QRgb color, DrawDirections mode)
+void DrawingRoutines::DrawLine(QImage& image, float x1, float y1, float x2, float y2, float thickness, QRgb color,
+                               DrawDirections mode)
 {
     raster::ForEachLineSample(image.width(), image.height(), x1, y1, x2, y2, [&](float x, float y) {
         if (thickness == 1.0f)
@@ -87,13 +87,12 @@ void DrawingRoutines::DrawLine(QImage& image, float x1, float y1, float x2, floa
     });
 }
 
-void DrawingRoutines::DrawCircle(QImage& image, float cx, float cy, float r, float t, QRgb fillColor,
-                                 QRgb ringColor, DrawDirections mode)
+void DrawingRoutines::DrawCircle(QImage& image, float cx, float cy, float r, float t, QRgb fillColor, QRgb ringColor,
+                                 DrawDirections mode)
 {
     const raster::Discs<raster::PixelCentres> discs(image.width(), image.height(), r, t);
-    discs.Visit(cx, cy, [&](int px, int py, bool inRing) {
-        DrawPixel(image, px, py, inRing ? ringColor : fillColor, mode);
-    });
+    discs.Visit(cx, cy,
+                [&](int px, int py, bool inRing) { DrawPixel(image, px, py, inRing ? ringColor : fillColor, mode); });
 }
 
 void DrawingRoutines::DrawEllipse(QImage& image, float cx, float cy, float rx, float ry, QRgb color,
@@ -118,8 +117,7 @@ void DrawingRoutines::DrawEllipse(QImage& image, float cx, float cy, float rx, f
         }
 }
 
-void DrawingRoutines::DrawRectangle(QImage& image, float x, float y, float w, float h, QRgb color,
-                                    DrawDirections mode)
+void DrawingRoutines::DrawRectangle(QImage& image, float x, float y, float w, float h, QRgb color, DrawDirections mode)
 {
     const float fw = static_cast<float>(image.width());
     const float fh = static_cast<float>(image.height());

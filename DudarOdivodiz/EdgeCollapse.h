@@ -57,4 +57,4 @@ void CollapseCheapestEdges(R3Mesh& mesh, Cost&& cost, MayChoose&& mayChoose, Bef
     }
 }
 
-} // namespace edgecollapse
+}  // namespace edgecollapse

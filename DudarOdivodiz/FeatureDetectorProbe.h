@@ -19,4 +19,4 @@ using Observer = void (*)(const DetectorCall& call);
 // Installs `observer` (null: none) and returns the one it replaces.
 Observer SetObserver(Observer observer);
 
-} // namespace FeatureDetectorProbe
+}  // namespace FeatureDetectorProbe

@@ -12,4 +12,4 @@ namespace FeatureSamplerSeed {
 // again) and returns the setting it replaces.
 std::optional<std::uint32_t> Set(std::optional<std::uint32_t> seed);
 
-} // namespace FeatureSamplerSeed
+}  // namespace FeatureSamplerSeed

@@ -13,8 +13,7 @@ void mvcstorage::Free(void* p, std::size_t bytes) noexcept
     hugepages::FreeBlock(p, bytes);
 }
 
-MVCMeshVertex::MVCMeshVertex(double x, double y)
-    : m_X(x), m_Y(y), m_OffsetR(0.0), m_OffsetG(0.0), m_OffsetB(0.0)
+MVCMeshVertex::MVCMeshVertex(double x, double y) : m_X(x), m_Y(y), m_OffsetR(0.0), m_OffsetG(0.0), m_OffsetB(0.0)
 {
 }
 

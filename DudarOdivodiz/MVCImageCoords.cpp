@@ -45,9 +45,9 @@ inline __attribute__((always_inline)) void AbsLanes(const Lanes& x, Lanes& out)
 // accurate at grazing angles, where the cosine has lost its digits. Kept as the
 // fraction num / den, weight j = (num_j / den_j + num_j+1 / den_j+1) / |d_j| takes
 // one division.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void RawWeights(const double* __restrict bx, const double* __restrict by, std::size_t nb, const Lanes& px,
-                const Lanes& py, Lanes* __restrict raw, Lanes& total)
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+RawWeights(const double* __restrict bx, const double* __restrict by, std::size_t nb, const Lanes& px, const Lanes& py,
+           Lanes* __restrict raw, Lanes& total)
 {
     const Lanes ax = bx[nb - 1] - px, ay = by[nb - 1] - py;
     Lanes ar, dx = bx[0] - px, dy = by[0] - py, r, num;
@@ -102,9 +102,9 @@ inline __attribute__((always_inline)) void Transpose(const Lanes (&rows)[kLanes]
 // Divides the raw weights by their totals into columns (columns + l * nb: the
 // weights of vertex l) and, with offsets, blends them: sum = weight * offset + sum,
 // in ascending order, per channel.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes& total,
-                       const mvccoords::BoundaryOffsets* offsets, double* __restrict columns, Lanes* __restrict blended)
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+NormaliseAndBlend(const Lanes* __restrict raw, std::size_t nb, const Lanes& total,
+                  const mvccoords::BoundaryOffsets* offsets, double* __restrict columns, Lanes* __restrict blended)
 {
     const bool blend = offsets != nullptr;
     const double* __restrict offsetR = blend ? offsets->red.data() : nullptr;

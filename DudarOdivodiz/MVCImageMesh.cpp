@@ -54,8 +54,7 @@ void mvcmesh::AddVertices(MVCImage& image, const std::vector<int>& boundary, int
     const int numBoundary = static_cast<int>(boundary.size()) / 2;
     const int numX = std::min(nx, W - 1);
     const int numY = std::min(ny, H - 1);
-    const size_t numInterior =
-        numX > 0 && numY > 0 ? static_cast<size_t>(numX) * static_cast<size_t>(numY) : 0;
+    const size_t numInterior = numX > 0 && numY > 0 ? static_cast<size_t>(numX) * static_cast<size_t>(numY) : 0;
 
     std::vector<int>& indices = image.m_BoundaryIndices;
     std::vector<MVCMeshVertex>& vertices = image.m_MeshVertices;
@@ -88,8 +87,7 @@ void mvcmesh::TriangulateAndDraw(MVCImage& image)
         meshImage = meshImage.convertToFormat(QImage::Format_RGB32);
     CVLibRoutines::DrawMesh(meshImage, points, image.m_Triangles);
     if (!pngwrite::Write(meshImage, QStringLiteral("Mesh.png")))
-        std::cerr << "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on."
-                  << std::endl;
+        std::cerr << "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on." << std::endl;
 }
 
 void MVCImage::OverlayRectangleMesh(std::vector<int>& boundary, int nx, int ny)

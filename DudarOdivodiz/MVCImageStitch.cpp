@@ -22,9 +22,8 @@ void Progress(const char* step)
 // The offset of each boundary vertex: its border pixel moves halfway to its
 // wrap-around partner. Returns the number of vertices done, nb unless one lies on
 // no edge.
-std::size_t ComputeBoundaryOffsets(const std::vector<MVCMeshVertex>& vertices,
-                                   const std::vector<int>& boundaryIndices, const QImage& source,
-                                   mvccoords::BoundaryOffsets& offsets)
+std::size_t ComputeBoundaryOffsets(const std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
+                                   const QImage& source, mvccoords::BoundaryOffsets& offsets)
 {
     const int W = source.width();
     const int H = source.height();

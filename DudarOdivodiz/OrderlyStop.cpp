@@ -9,8 +9,7 @@ void OrderlyStop(const StopSite& site)
     // Lines already printed on standard output must come out before the report.
     std::cout.flush();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s:%d: %s: precondition failed: %s\n", site.file, site.line, site.routine,
-                 site.condition);
+    std::fprintf(stderr, "%s:%d: %s: precondition failed: %s\n", site.file, site.line, site.routine, site.condition);
     std::fflush(stderr);
     std::_Exit(kOrderlyStopStatus);
 }

@@ -45,7 +45,7 @@ inline int Floor(double v)
 // Pixel centres in normalised coordinates, (p + 0.5) / size, computed on demand.
 class PixelCentres {
 public:
-    explicit PixelCentres(int size) : m_Size(size) {}
+    explicit PixelCentres(int size) : m_Size(size) { }
     double operator[](int p) const { return (p + 0.5) / m_Size; }
 
 private:
@@ -73,8 +73,7 @@ class PixelMask {
 public:
     // An empty set. One spare word at the end: a run at the end of a row may
     // touch the word after the row, adding no bits to it.
-    PixelMask(int W, int H)
-        : m_WordsPerRow((static_cast<std::size_t>(W) + 63) / 64), m_Bits(m_WordsPerRow * H + 1, 0)
+    PixelMask(int W, int H) : m_WordsPerRow((static_cast<std::size_t>(W) + 63) / 64), m_Bits(m_WordsPerRow * H + 1, 0)
     {
     }
 
@@ -122,7 +121,10 @@ private:
 #endif
     }
 
-    std::uint64_t& Word(int px, int py) { return m_Bits[static_cast<std::size_t>(py) * m_WordsPerRow + (px >> 6)]; }
+    std::uint64_t& Word(int px, int py)
+    {
+        return m_Bits[static_cast<std::size_t>(py) * m_WordsPerRow + (px >> 6)];
+    }
 
     std::size_t m_WordsPerRow;
     std::vector<std::uint64_t> m_Bits;
@@ -137,9 +139,19 @@ template <typename Centres>
 class Discs {
 public:
     Discs(int W, int H, float r, float t)
-        : m_W(W), m_H(H), m_Wd(W), m_Hd(H), m_Wf(static_cast<float>(W)), m_Hf(static_cast<float>(H)), m_R(r), m_T(t),
-          m_R2(static_cast<float>(r * r)), m_RT2(static_cast<float>((r + t) * (r + t))),
-          m_Reach2(std::max(m_R2, m_RT2)), m_Columns(W), m_Rows(H)
+        : m_W(W),
+          m_H(H),
+          m_Wd(W),
+          m_Hd(H),
+          m_Wf(static_cast<float>(W)),
+          m_Hf(static_cast<float>(H)),
+          m_R(r),
+          m_T(t),
+          m_R2(static_cast<float>(r * r)),
+          m_RT2(static_cast<float>((r + t) * (r + t))),
+          m_Reach2(std::max(m_R2, m_RT2)),
+          m_Columns(W),
+          m_Rows(H)
     {
         // Only candidates are tested: a pixel whose centre lies further from the
         // disc's centre than the larger radius (plus a margin far above any
@@ -155,8 +167,7 @@ public:
         // so the box never cuts the candidates and need not be computed.
         const double reachX = static_cast<double>(W) * (static_cast<double>(r) + t);
         const double reachY = static_cast<double>(H) * (static_cast<double>(r) + t);
-        m_LooseBox = r >= 0.0f && t >= 0.0f && reachX <= kNearReach && reachY <= kNearReach && W <= kNear &&
-                     H <= kNear;
+        m_LooseBox = r >= 0.0f && t >= 0.0f && reachX <= kNearReach && reachY <= kNearReach && W <= kNear && H <= kNear;
     }
 
     template <typename Plot>
@@ -244,7 +255,7 @@ private:
         const __m128d below = _mm_cmplt_pd(high, _mm_cvtepi32_pd(highTruncated));
         const __m128i highFloor =
             _mm_add_epi32(highTruncated, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)));
-        alignas(16) int ends[4]; // x0, y0, x1, y1
+        alignas(16) int ends[4];  // x0, y0, x1, y1
         _mm_store_si128(reinterpret_cast<__m128i*>(ends), _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), highFloor));
         const int x0 = ends[0], y0 = ends[1], x1 = ends[2], y1 = ends[3];
         if (x0 > x1 || y0 > y1)
@@ -290,8 +301,8 @@ private:
     int m_W, m_H;
     double m_Wd, m_Hd;
     float m_Wf, m_Hf, m_R, m_T;
-    double m_R2, m_RT2; // computed in single precision, compared in double
-    double m_Reach2;    // the larger of the two
+    double m_R2, m_RT2;  // computed in single precision, compared in double
+    double m_Reach2;     // the larger of the two
     double m_ReachX, m_ReachY;
     bool m_LooseBox;
     Centres m_Columns, m_Rows;
@@ -312,7 +323,7 @@ inline void ForEachLineSample(int W, int H, float x1, float y1, float x2, float 
         std::swap(minor1, minor2);
     }
     const double step = alongX ? 1.0 / W : 1.0 / H;
-    const double slope = (minor2 - minor1) / (major2 - major1); // divided in float
+    const double slope = (minor2 - minor1) / (major2 - major1);  // divided in float
     const double end = major2;
 
     double major = major1;
@@ -327,4 +338,4 @@ inline void ForEachLineSample(int W, int H, float x1, float y1, float x2, float 
     }
 }
 
-} // namespace raster
+}  // namespace raster

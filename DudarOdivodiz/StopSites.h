@@ -13,16 +13,16 @@ inline constexpr StopSite kGreyOutOfRange = {"s.val[0] <= 255 && s.val[0]>=0", "
 inline constexpr StopSite kPointOutsideImage = {"vx>=0 && vx<=width && vy>=0 && vy<=height",
                                                 "ProjectToBoundaryVertices", "CVLib", 262};
 // No triangle contains the point to insert, or no edge of it is nearest.
-inline constexpr StopSite kNoContainingTriangle = {"edgeV1>=0 && edgeV2>=0 && inTriangle>=0",
-                                                   "AddVertexToTriangles", "CVLib", 445};
+inline constexpr StopSite kNoContainingTriangle = {"edgeV1>=0 && edgeV2>=0 && inTriangle>=0", "AddVertexToTriangles",
+                                                   "CVLib", 445};
 // The nearest edge is inside the mesh but has no triangle across it.
 inline constexpr StopSite kNoTriangleAcross = {"adjTriangle>=0", "AddVertexToTriangles", "CVLib", 475};
 // The decimation ordering did not order every vertex.
 inline constexpr StopSite kOrderIncomplete = {"vertexOrder.size()==vertices.size()/2", "SortVerticesByDecimation",
                                               "CVLib", 710};
 // A mask of another size than the image it is drawn over.
-inline constexpr StopSite kMaskSize = {"mask.width()==image.width() && mask.height()==image.height()",
-                                       "DrawMaskOver", "DrawingRoutines", 28};
+inline constexpr StopSite kMaskSize = {"mask.width()==image.width() && mask.height()==image.height()", "DrawMaskOver",
+                                       "DrawingRoutines", 28};
 // A boundary vertex that lies on none of the tile's four edges.
 inline constexpr StopSite kBoundaryVertexOffEdge = {"false", "StitchTileToItself", "MVCImage", 91};
 // An interior vertex with fewer weights than there are boundary vertices.

@@ -34,7 +34,7 @@ void RandomMesh(int n, double w, double h, unsigned seed, std::vector<double>& v
     CVLibRoutines::GetDelaunayTriangulation(v, t);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -38,8 +38,7 @@ void BenchFeatures(const QImage& texture)
         const double seconds = SecondsSince(start);
         std::cout.rdbuf(saved);
         std::printf("FindFeaturePnts %dx%d request %5d minDistance %6.2f: %5d corners, %6zu points, %8.2f ms\n",
-                    image.width(), image.height(), requested, minDistance, count, vertices.size() / 2,
-                    seconds * 1e3);
+                    image.width(), image.height(), requested, minDistance, count, vertices.size() / 2, seconds * 1e3);
     }
 }
 
@@ -85,7 +84,7 @@ void BenchIncrementalMesh()
     }
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

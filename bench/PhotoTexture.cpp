@@ -29,7 +29,7 @@ namespace {
 // hashed from their coordinates and a seed.
 class SmoothNoise {
 public:
-    SmoothNoise(double cell, uint32_t seed) : m_Cell(cell), m_Seed(seed) {}
+    SmoothNoise(double cell, uint32_t seed) : m_Cell(cell), m_Seed(seed) { }
 
     double At(double x, double y) const
     {
@@ -100,7 +100,14 @@ QImage Generated(int width, int height)
         const double cx = unit(random) * width, cy = unit(random) * height;
         const double rx = (0.02 + 0.1 * unit(random)) * extent, ry = (0.02 + 0.1 * unit(random)) * extent;
         const double angle = unit(random) * 3.14159265;
-        b = {cx, cy, rx, ry, std::cos(angle), std::sin(angle), 40 + 180 * unit(random), 40 + 180 * unit(random),
+        b = {cx,
+             cy,
+             rx,
+             ry,
+             std::cos(angle),
+             std::sin(angle),
+             40 + 180 * unit(random),
+             40 + 180 * unit(random),
              40 + 180 * unit(random)};
     }
     std::normal_distribution<double> grain(0, 2.5);
@@ -128,7 +135,9 @@ QImage Generated(int width, int height)
                     b += (o.b * texture - b) * edge;
                 }
             }
-            auto channel = [&](double value) { return std::clamp(int(std::lround(value * lit + grain(random))), 0, 255); };
+            auto channel = [&](double value) {
+                return std::clamp(int(std::lround(value * lit + grain(random))), 0, 255);
+            };
             row[x] = qRgb(channel(r), channel(g), channel(b));
         }
     }
@@ -147,7 +156,7 @@ QImage FromSource(const QImage& source, int width, int height)
     return grey ? cut.convertToFormat(QImage::Format_Grayscale8) : cut;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

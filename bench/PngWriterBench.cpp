@@ -28,7 +28,8 @@ double BestMillis(const std::function<QByteArray()>& encode, qint64& size)
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const QByteArray bytes = encode();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         size = bytes.size();
     }
     return best;
@@ -71,7 +72,7 @@ void Compare(const char* name, const QImage& image)
                 static_cast<long long>(ownSize), qtMs / ownMs, 100.0 * double(ownSize - qtSize) / double(qtSize));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -83,7 +84,8 @@ int main(int argc, char** argv)
     }
     // Pixels only: text or a colour space from the file would send every image to Qt's writer.
     if (!photo.textKeys().isEmpty() || photo.colorSpace().isValid())
-        std::printf("(the file's text and colour space are left out; the tool's images that keep them go to Qt's writer)\n");
+        std::printf(
+            "(the file's text and colour space are left out; the tool's images that keep them go to Qt's writer)\n");
     photo = photo.convertToFormat(QImage::Format_RGB32);
     QImage pixels(photo.size(), QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)

@@ -141,7 +141,7 @@ Figure Measure(const Channels& image)
     return f;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

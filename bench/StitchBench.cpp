@@ -10,8 +10,8 @@
 // the input as stitched is left there as "texture.png", the result as "out.png".
 
 #include <CVLib.h>
-#include <MVCImage.h>
 #include <LineCapture.h>
+#include <MVCImage.h>
 #include <OffscreenBuffer.h>
 #include <PngWriter.h>
 
@@ -116,21 +116,24 @@ int main(int argc, char** argv)
     const double saveMesh = Time([&] { pngwrite::Write(meshImage, QStringLiteral("Mesh-again.png")); });
     QImage interpolant;
     const double render = Time([&] { interpolant = stitcher.RenderMeshMVCInterpolant(); });
-    const double saveInterpolant =
-        Time([&] { pngwrite::Write(interpolant, QStringLiteral("Interpolant-again.png")); });
+    const double saveInterpolant = Time([&] { pngwrite::Write(interpolant, QStringLiteral("Interpolant-again.png")); });
     const double buffer = Time([&] { stitcher.InitializeBuffer(); });
 
-    std::printf("texture %s, %d x %d, %zu boundary and %zu interior vertices, %zu triangles\n",
-                texture.c_str(), image.width(), image.height(), stitcher.m_BoundaryIndices.size(),
-                stitcher.m_MeshVertices.size() - stitcher.m_BoundaryIndices.size(),
-                stitcher.m_Triangles.size() / 3);
+    std::printf("texture %s, %d x %d, %zu boundary and %zu interior vertices, %zu triangles\n", texture.c_str(),
+                image.width(), image.height(), stitcher.m_BoundaryIndices.size(),
+                stitcher.m_MeshVertices.size() - stitcher.m_BoundaryIndices.size(), stitcher.m_Triangles.size() / 3);
     std::printf("%-44s %8s %12s\n", "stitch step (as run)", "seconds", "resident MB");
     auto previous = start;
     // What each progress line closes; the interior offsets are blended while the
     // weights are computed, so step 6 has nothing left to do.
-    const char* what[] = {"", "boundary polygon", "mesh, triangulation, Mesh.png, pixel buffer",
-                          "weights and interior offsets", "boundary offsets", "(interior offsets)",
-                          "rendering, Interpolant.png", "decoding"};
+    const char* what[] = {"",
+                          "boundary polygon",
+                          "mesh, triangulation, Mesh.png, pixel buffer",
+                          "weights and interior offsets",
+                          "boundary offsets",
+                          "(interior offsets)",
+                          "rendering, Interpolant.png",
+                          "decoding"};
     std::size_t k = 0;
     for (const Stamp& stamp : stamps) {
         std::printf("  up to \"%s\"%*s %8.3f %12.0f   %s\n", stamp.line.c_str(),

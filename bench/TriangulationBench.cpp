@@ -61,12 +61,10 @@ bool MeshDrawing(int W, const std::vector<double>& vertices, const std::vector<i
                reference = tile.copy();
                const double w = W, h = W;
                auto line = [&](int p, int q) {
-                   DrawingRoutines::DrawLine(reference, static_cast<float>(vertices[2 * p] / w),
-                                             static_cast<float>(vertices[2 * p + 1] / h),
-                                             static_cast<float>(vertices[2 * q] / w),
-                                             static_cast<float>(vertices[2 * q + 1] / h),
-                                             static_cast<float>(1.0 / w), qRgb(255, 0, 0),
-                                             DrawingRoutines::DrawOverwrite);
+                   DrawingRoutines::DrawLine(
+                       reference, static_cast<float>(vertices[2 * p] / w), static_cast<float>(vertices[2 * p + 1] / h),
+                       static_cast<float>(vertices[2 * q] / w), static_cast<float>(vertices[2 * q + 1] / h),
+                       static_cast<float>(1.0 / w), qRgb(255, 0, 0), DrawingRoutines::DrawOverwrite);
                };
                for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) {
                    line(triangles[i], triangles[i + 1]);
@@ -78,7 +76,7 @@ bool MeshDrawing(int W, const std::vector<double>& vertices, const std::vector<i
     return drawn == reference;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

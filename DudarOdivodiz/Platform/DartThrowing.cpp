@@ -76,13 +76,12 @@ private:
     std::vector<std::vector<int>> m_Cells;
 };
 
-} // namespace
+}  // namespace
 
 PDSampler::PDSampler(float radius, bool isTiled)
     : m_Radius(radius),
       m_IsTiled(isTiled),
-      m_Generator(static_cast<std::uint32_t>(
-          std::chrono::system_clock::now().time_since_epoch().count())),
+      m_Generator(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())),
       m_Coordinate(-1.0f, 1.0f)
 {
 }
@@ -131,14 +130,12 @@ void DartThrowing::complete()
     const float spacing = 2.0f * m_Radius;
     long long rejectedRun = 0;
     while (points.size() < kMaxPoints) {
-        long long runToEnd = std::max<long long>(m_MinMaxThrows,
-                                                 (long long)m_Multiplier * (long long)points.size());
+        long long runToEnd = std::max<long long>(m_MinMaxThrows, (long long)m_Multiplier * (long long)points.size());
         if (rejectedRun >= runToEnd)
             break;
         Vec2 dart = randomPoint();
-        bool free = grid.forNeighbours(dart, [&](int index) {
-            return !(distance(dart, points[std::size_t(index)]) < spacing);
-        });
+        bool free = grid.forNeighbours(
+            dart, [&](int index) { return !(distance(dart, points[std::size_t(index)]) < spacing); });
         if (free) {
             grid.insert(dart, int(points.size()));
             points.push_back(dart);

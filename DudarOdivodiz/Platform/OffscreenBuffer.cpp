@@ -89,8 +89,7 @@ const Display& SharedDisplay()
     static const Display shared = [] {
         Display d;
         const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-        auto queryDevices =
-            reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
         auto queryDeviceString =
             reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
         auto getPlatformDisplay =
@@ -174,8 +173,8 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
         m_Error = "the EGL display has no OpenGL configuration";
         return false;
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+    const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                     EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (context == EGL_NO_CONTEXT) {
         m_Error = "no OpenGL compatibility context could be created";
@@ -200,8 +199,7 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
     const GLint limitH = std::min(maxSize, maxViewport[1]);
     if (m_Width > limitW || m_Height > limitH) {
         m_Error = "a buffer of " + std::to_string(m_Width) + " x " + std::to_string(m_Height) +
-                  " pixels exceeds the renderer's limit of " + std::to_string(limitW) + " x " +
-                  std::to_string(limitH);
+                  " pixels exceeds the renderer's limit of " + std::to_string(limitW) + " x " + std::to_string(limitH);
         return false;
     }
     m_Samples = format.sampleBuffers() ? std::max(0, std::min(format.samples(), maxSamples)) : 0;
@@ -213,8 +211,7 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
         gl.renderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, m_Width, m_Height);
         gl.bindFramebuffer(GL_FRAMEBUFFER, fbo);
         gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        return glGetError() == GL_NO_ERROR &&
-               gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        return glGetError() == GL_NO_ERROR && gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     };
     while (glGetError() != GL_NO_ERROR) {
     }

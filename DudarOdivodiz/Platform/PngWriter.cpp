@@ -38,9 +38,9 @@ using Bytes = std::vector<unsigned char>;
 struct Band {
     int firstRow = 0;
     int rowCount = 0;
-    Bytes filtered;  // filter type byte and filtered bytes, row after row
-    Bytes deflated;  // raw deflate data ending on a byte boundary
-    uLong adler = 1; // Adler-32 of `filtered`
+    Bytes filtered;   // filter type byte and filtered bytes, row after row
+    Bytes deflated;   // raw deflate data ending on a byte boundary
+    uLong adler = 1;  // Adler-32 of `filtered`
 };
 
 // Runs task(0) ... task(count - 1) on at most `threads` threads, the calling one
@@ -164,7 +164,7 @@ void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t 
         if (sum < best) {
             best = sum;
             bestType = k;
-            if (target == trial) // the best so far always stands in out
+            if (target == trial)  // the best so far always stands in out
                 std::memcpy(kept, trial, n);
         }
     }
@@ -176,14 +176,14 @@ void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t 
 bool FilterBand(const QImage& image, int channels, Band& band)
 {
     const std::size_t n = std::size_t(image.width()) * std::size_t(channels);
-    Bytes rows(3 * n, 0); // previous raw row, this raw row, a trial row
+    Bytes rows(3 * n, 0);  // previous raw row, this raw row, a trial row
     unsigned char* prev = rows.data();
     unsigned char* raw = prev + n;
     unsigned char* trial = raw + n;
     band.filtered.resize(std::size_t(band.rowCount) * (n + 1));
     const unsigned tried = TriedFilters(image.width(), image.height());
     if (band.firstRow > 0)
-        PackRow(image, band.firstRow - 1, channels, prev); // else the row above is all zeros
+        PackRow(image, band.firstRow - 1, channels, prev);  // else the row above is all zeros
     for (int r = 0; r < band.rowCount; ++r) {
         PackRow(image, band.firstRow + r, channels, raw);
         FilterRow(raw, prev, n, std::size_t(channels), tried, band.filtered.data() + std::size_t(r) * (n + 1), trial);
@@ -205,8 +205,8 @@ bool DeflateBand(Band& band, const Band* previous, bool last)
     bool ok = true;
     if (previous) {
         const std::size_t size = std::min(kDictionaryBytes, previous->filtered.size());
-        ok = deflateSetDictionary(&zs, previous->filtered.data() + previous->filtered.size() - size, uInt(size)) ==
-             Z_OK;
+        ok =
+            deflateSetDictionary(&zs, previous->filtered.data() + previous->filtered.size() - size, uInt(size)) == Z_OK;
     }
     try {
         band.deflated.resize(deflateBound(&zs, uLong(band.filtered.size())) + 64);
@@ -234,7 +234,7 @@ bool DeflateBand(Band& band, const Band* previous, bool last)
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             ok = false;
         else if (!last && zs.avail_out != 0)
-            break; // the flush is complete
+            break;  // the flush is complete
     }
     band.deflated.resize(zs.total_out);
     deflateEnd(&zs);
@@ -306,7 +306,7 @@ void PutU32(unsigned char* p, std::uint32_t v)
 // Writes chunks to the device; the first failed write is remembered.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(QIODevice& device) : m_Device(device) {}
+    explicit ChunkWriter(QIODevice& device) : m_Device(device) { }
 
     void put(const void* data, std::size_t size)
     {
@@ -320,7 +320,7 @@ public:
         PutU32(head, std::uint32_t(size));
         std::memcpy(head + 4, type, 4);
         uLong crc = crc32(0L, head + 4, 4);
-        if (size > 0) // crc32 of a null buffer would restart the checksum
+        if (size > 0)  // crc32 of a null buffer would restart the checksum
             crc = crc32(crc, data, uInt(size));
         unsigned char tail[4];
         PutU32(tail, std::uint32_t(crc));
@@ -363,7 +363,7 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
-} // namespace
+}  // namespace
 
 namespace pngwrite {
 
@@ -396,15 +396,16 @@ Metadata QtMetadata(const QImage& image)
     bool pixelsSeen = false;
     for (int at = 8; at + 12 <= file.size();) {
         const auto* p = reinterpret_cast<const unsigned char*>(file.constData()) + at;
-        const std::size_t length = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+        const std::size_t length =
+            (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
         if (length > std::size_t(file.size() - at - 12))
             return metadata;
         const QByteArray type(reinterpret_cast<const char*>(p + 4), 4);
         if (type == "IDAT")
             pixelsSeen = true;
         else if (type != "IHDR" && type != "IEND")
-            (pixelsSeen ? metadata.afterPixels : metadata.beforePixels).insert(
-                pixelsSeen ? metadata.afterPixels.end() : metadata.beforePixels.end(), p, p + 12 + length);
+            (pixelsSeen ? metadata.afterPixels : metadata.beforePixels)
+                .insert(pixelsSeen ? metadata.afterPixels.end() : metadata.beforePixels.end(), p, p + 12 + length);
         at += int(12 + length);
     }
     metadata.ok = true;
@@ -505,9 +506,9 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         unsigned char ihdr[13];
         PutU32(ihdr, std::uint32_t(source.width()));
         PutU32(ihdr + 4, std::uint32_t(source.height()));
-        ihdr[8] = 8;                      // bit depth
-        ihdr[9] = channels == 3 ? 2 : 6;  // truecolour, with alpha or without
-        ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+        ihdr[8] = 8;                         // bit depth
+        ihdr[9] = channels == 3 ? 2 : 6;     // truecolour, with alpha or without
+        ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
         out.chunk("IHDR", ihdr, sizeof(ihdr));
 
         // Everything but the pixels exactly as Qt's writer gives it: resolution,
@@ -516,7 +517,7 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         if (!metadata.ok)
             throw std::bad_alloc();
         out.put(metadata.beforePixels.data(), metadata.beforePixels.size());
-        static const unsigned char kZlibHeader[2] = {0x78, 0x9c}; // deflate, 32 KB window, default level
+        static const unsigned char kZlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
         out.idat(kZlibHeader, 2);
         for (const Band& band : bands)
             out.idat(band.deflated.data(), band.deflated.size());
@@ -554,4 +555,4 @@ bool Write(const QImage& image, const QString& path, QString* error, int threads
     return true;
 }
 
-} // namespace pngwrite
+}  // namespace pngwrite

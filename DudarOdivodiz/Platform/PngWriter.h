@@ -24,4 +24,4 @@ bool Write(const QImage& image, QIODevice& device, QString* error = nullptr, int
 // Writes `image` as PNG to the file at `path`, replacing it (as QImage::save does).
 bool Write(const QImage& image, const QString& path, QString* error = nullptr, int threads = 0);
 
-} // namespace pngwrite
+}  // namespace pngwrite

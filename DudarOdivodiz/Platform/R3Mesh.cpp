@@ -22,7 +22,7 @@ void EraseFirst(std::vector<T*>& list, const T* item)
         list.erase(it);
 }
 
-} // namespace
+}  // namespace
 
 template <typename T>
 void R3Mesh::SwapRemove(std::vector<std::unique_ptr<T>>& list, int index)
@@ -137,8 +137,8 @@ R3Point R3Mesh::EdgeMidpoint(const R3MeshEdge* e) const
 // fold two edges onto one another there.
 struct R3Mesh::CollapseParts {
     R3MeshEdge* edge = nullptr;
-    R3MeshVertex* v0 = nullptr;  // survives
-    R3MeshVertex* v1 = nullptr;  // goes
+    R3MeshVertex* v0 = nullptr;      // survives
+    R3MeshVertex* v1 = nullptr;      // goes
     std::vector<R3MeshFace*> faces;  // f0, f1 (those present)
     // The side edges of each face, pairwise: keep[i] at v0 and drop[i] at v1 of faces[i].
     std::vector<R3MeshEdge*> keep, drop;

@@ -20,7 +20,7 @@ constexpr std::size_t kMappedFrom = std::size_t(512) << 10;
 // Scratch memory of one triangulation, released all at once when it is done.
 class Arena {
 public:
-    explicit Arena(std::size_t expectedBytes) : m_ChunkBytes(std::max<std::size_t>(expectedBytes, 16 << 10)) {}
+    explicit Arena(std::size_t expectedBytes) : m_ChunkBytes(std::max<std::size_t>(expectedBytes, 16 << 10)) { }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena()
@@ -39,8 +39,8 @@ public:
         if (bytes > static_cast<std::size_t>(m_End - m_Next)) {
             Chunk chunk = {nullptr, std::max(bytes, m_ChunkBytes)};
             m_Chunks.reserve(m_Chunks.size() + 1);
-            chunk.begin =
-                static_cast<char*>(chunk.bytes >= kMappedFrom ? hugepages::Map(chunk.bytes) : ::operator new(chunk.bytes));
+            chunk.begin = static_cast<char*>(chunk.bytes >= kMappedFrom ? hugepages::Map(chunk.bytes)
+                                                                        : ::operator new(chunk.bytes));
             m_Chunks.push_back(chunk);
             m_Next = chunk.begin;
             m_End = chunk.begin + chunk.bytes;
@@ -100,7 +100,7 @@ struct ArenaSource {
 template <typename T>
 using ArenaAllocator = tpp::detail::SourceAllocator<T, ArenaSource>;
 
-} // namespace
+}  // namespace
 
 // CGAL's own switch for the allocator of its containers (the vertex and face lists).
 #define CGAL_ALLOCATOR(T) ::ArenaAllocator<T>
@@ -119,7 +119,7 @@ typedef Kernel::Point_2 Point_2;
 
 // Whole numbers up to this magnitude keep the in-circle terms inside 64 bits and
 // the determinant inside 128.
-constexpr double kWholeLimit = 268435456.0; // 2^28
+constexpr double kWholeLimit = 268435456.0;  // 2^28
 
 // True when v is a whole number of magnitude at most 2^28. The conversion truncates,
 // so the answer does not depend on the rounding mode.
@@ -181,7 +181,7 @@ struct WholeTraits : Kernel {
     Side_of_oriented_circle_2 side_of_oriented_circle_2_object() const { return Side_of_oriented_circle_2(); }
 };
 
-} // namespace
+}  // namespace
 
 namespace CGAL {
 
@@ -192,7 +192,7 @@ struct Triangulation_structural_filtering_traits<::WholeTraits> {
     typedef Tag_true Use_structural_filtering_tag;
 };
 
-} // namespace CGAL
+}  // namespace CGAL
 
 namespace {
 
@@ -289,7 +289,6 @@ void SpatialSort(Record* begin, Record* end)
     CGAL::spatial_sort(begin, end, SortTraits());
 }
 
-
 // Inserts the records in their order, each point hinted by the face of the last, as
 // the engine's own insertion of points with info does after its spatial sort, and
 // appends the corners of every finite triangle to `corners`.
@@ -307,7 +306,7 @@ void InsertAndCollect(const Record* records, std::size_t n, CornerList& corners)
         }
     }
     if (triangulation.dimension() < 2)
-        return; // collinear or fewer than three distinct points
+        return;  // collinear or fewer than three distinct points
 
     corners.reserve(corners.size() + 3 * triangulation.number_of_faces());
     for (auto face = triangulation.finite_faces_begin(); face != triangulation.finite_faces_end(); ++face) {
@@ -351,7 +350,7 @@ void TriangulateInto(const tpp::Delaunay::Point* points, std::size_t n, CornerLi
         InsertAndCollect<Kernel>(sorted, unique, corners);
 }
 
-} // namespace
+}  // namespace
 
 namespace tpp {
 
@@ -370,7 +369,7 @@ void ListSource::Free(void* p, std::size_t bytes) noexcept
         ::operator delete(p);
 }
 
-} // namespace detail
+}  // namespace detail
 
 int Orientation(double ax, double ay, double bx, double by, double cx, double cy)
 {
@@ -399,4 +398,4 @@ void Delaunay::Triangulate(const std::string& switches)
     }
 }
 
-} // namespace tpp
+}  // namespace tpp

@@ -25,7 +25,7 @@ private:
     T m_Coords[N] = {};
 };
 
-} // namespace reviver
+}  // namespace reviver
 
 namespace tpp {
 
@@ -68,7 +68,7 @@ struct ListSource {
 template <typename T>
 using ListAllocator = SourceAllocator<T, ListSource>;
 
-} // namespace detail
+}  // namespace detail
 
 // Exact sign of the signed area of triangle abc (1 positive, -1 negative, 0 when
 // the three points are collinear), free of rounding whatever the coordinates.
@@ -81,13 +81,17 @@ public:
     // Walks the triangles of the last Triangulate call, in the layer's output order.
     class fIterator {
     public:
-        fIterator& operator++() { ++m_Face; return *this; }
+        fIterator& operator++()
+        {
+            ++m_Face;
+            return *this;
+        }
         bool operator==(const fIterator& other) const { return m_Face == other.m_Face; }
         bool operator!=(const fIterator& other) const { return m_Face != other.m_Face; }
 
     private:
         friend class Delaunay;
-        explicit fIterator(std::size_t face) : m_Face(face) {}
+        explicit fIterator(std::size_t face) : m_Face(face) { }
         std::size_t m_Face;
     };
 
@@ -116,8 +120,8 @@ public:
 
 private:
     std::vector<Point, detail::ListAllocator<Point>> m_Points;
-    std::vector<int, detail::ListAllocator<int>> m_Corners; // three 0-based point indices per triangle
+    std::vector<int, detail::ListAllocator<int>> m_Corners;  // three 0-based point indices per triangle
     int m_Base = 1;
 };
 
-} // namespace tpp
+}  // namespace tpp

@@ -37,8 +37,8 @@ public:
     // Appends up to numFeatures corners found with falling quality levels; on return
     // numFeatures is the count of the last detector call. With extendWithPoisson a
     // short list is extended by Poisson-disk sampling seeded with the corners.
-    static void FindFeaturePnts(QImage& image, int& numFeatures, std::vector<double>& vertices,
-                                double minDistance, bool extendWithPoisson);
+    static void FindFeaturePnts(QImage& image, int& numFeatures, std::vector<double>& vertices, double minDistance,
+                                bool extendWithPoisson);
 
     // --- Border vertices -------------------------------------------------------
 
@@ -48,18 +48,16 @@ public:
                                           double minDistance);
     // Appends thinned border samples and the indices of the four corner points,
     // after removing points too close to those samples.
-    static void AddBoundaryVertices(std::vector<double>& vertices, std::vector<int>& cornerIndices,
-                                    double width, double height, double minDistance);
+    static void AddBoundaryVertices(std::vector<double>& vertices, std::vector<int>& cornerIndices, double width,
+                                    double height, double minDistance);
     // Removes every point closer than radius to a border sample.
     static void GetRidOfRedundant(std::vector<double>& vertices, const std::vector<double>& xCoords,
-                                  const std::vector<double>& yCoords, double width, double height,
-                                  double radius);
+                                  const std::vector<double>& yCoords, double width, double height, double radius);
 
     // --- Incremental vertex insertion -----------------------------------------
 
     // True when P lies inside triangle ABC or on its boundary.
-    static bool CheckInTriangle(double ax, double ay, double bx, double by, double cx, double cy,
-                                double px, double py);
+    static bool CheckInTriangle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py);
     // Euclidean distance from P to the segment AB.
     static double DistanceToEdge(double ax, double ay, double bx, double by, double px, double py);
     // Inserts point k into the triangle list by splitting the triangle that holds it
@@ -77,11 +75,11 @@ public:
     // --- Vertex ordering by decimation -----------------------------------------
 
     // Reorders the points most important first and renumbers the triangles.
-    static void SortVerticesByImportance(QImage& image, std::vector<double>& vertices,
-                                         std::vector<int>& triangles, SortingMeshVerticesMethod method);
+    static void SortVerticesByImportance(QImage& image, std::vector<double>& vertices, std::vector<int>& triangles,
+                                         SortingMeshVerticesMethod method);
     // Shortest-edge collapse ordering; vertexOrder must be empty on entry.
-    static void SortVerticesByDecimation(QImage& image, std::vector<double>& vertices,
-                                         std::vector<int>& triangles, std::vector<int>& vertexOrder);
+    static void SortVerticesByDecimation(QImage& image, std::vector<double>& vertices, std::vector<int>& triangles,
+                                         std::vector<int>& vertexOrder);
     // The decimated mesh of the latest decimation call (null before the first).
     static R3Mesh* m_pTempMeshPointer;
 
@@ -90,14 +88,13 @@ public:
     // Builds a mesh over the image's features (or over the caller's points) and
     // writes its debug images into the working directory.
     static void FindFeatureMesh(QImage image, int& numFeatures, std::vector<double>& vertices,
-                                std::vector<int>& triangles, PointsToMeshMethod method,
-                                bool extendWithPoisson);
+                                std::vector<int>& triangles, PointsToMeshMethod method, bool extendWithPoisson);
 
     // --- Image-based decimation --------------------------------------------------
 
     // Collapses the edges of least colour difference, one picture per collapse.
-    static void ImageBasedDecimation(QImage& image, std::vector<double>& vertices,
-                                     std::vector<int>& triangles, int unused);
+    static void ImageBasedDecimation(QImage& image, std::vector<double>& vertices, std::vector<int>& triangles,
+                                     int unused);
     // Squared colour difference (0 to 3) of the pixels at the two ends.
     static double GetEdgeWeight(QImage& image, double x1, double y1, double x2, double y2);
 };

@@ -12,9 +12,9 @@ class DrawingRoutines {
 public:
     // How a plotted colour is combined with the pixel already there.
     enum DrawDirections : int {
-        DrawOverwrite = 0, // the colour replaces the pixel, all 32 bits
-        DrawAdditive = 1,  // channel sums, scaled down when their luminance exceeds 255
-        DrawMinimum = 4,   // per-channel minimum (integer form of DrawPixel only)
+        DrawOverwrite = 0,  // the colour replaces the pixel, all 32 bits
+        DrawAdditive = 1,   // channel sums, scaled down when their luminance exceeds 255
+        DrawMinimum = 4,    // per-channel minimum (integer form of DrawPixel only)
     };
 
     // Plots pixel (x, y) in pixel coordinates. A mode other than the three above
@@ -26,18 +26,16 @@ public:
 
     // A line sampled one pixel apart along its major axis. Thickness exactly 1.0
     // plots single pixels; any other value is the radius of a disc at each sample.
-    static void DrawLine(QImage& image, float x1, float y1, float x2, float y2, float thickness,
-                         QRgb color, DrawDirections mode);
+    static void DrawLine(QImage& image, float x1, float y1, float x2, float y2, float thickness, QRgb color,
+                         DrawDirections mode);
     // The pixels whose centres lie within r of (cx, cy) get fillColor, those within
     // r + t (and not within r) get ringColor.
-    static void DrawCircle(QImage& image, float cx, float cy, float r, float t, QRgb fillColor,
-                           QRgb ringColor, DrawDirections mode);
+    static void DrawCircle(QImage& image, float cx, float cy, float r, float t, QRgb fillColor, QRgb ringColor,
+                           DrawDirections mode);
     // The pixels whose integer corners lie inside or on the ellipse with semi-axes rx, ry.
-    static void DrawEllipse(QImage& image, float cx, float cy, float rx, float ry, QRgb color,
-                            DrawDirections mode);
+    static void DrawEllipse(QImage& image, float cx, float cy, float rx, float ry, QRgb color, DrawDirections mode);
     // Fills the rectangle from (x, y) to (x + w, y + h), far column and row included.
-    static void DrawRectangle(QImage& image, float x, float y, float w, float h, QRgb color,
-                              DrawDirections mode);
+    static void DrawRectangle(QImage& image, float x, float y, float w, float h, QRgb color, DrawDirections mode);
     // Sets every pixel to color.
     static void ClearImage(QImage& image, QRgb color);
     // Copies every pixel of mask that differs from emptyColor (all 32 bits) onto

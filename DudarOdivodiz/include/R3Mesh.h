@@ -15,7 +15,7 @@
 class R3Point {
 public:
     R3Point() = default;
-    R3Point(double x, double y, double z) : m_X(x), m_Y(y), m_Z(z) {}
+    R3Point(double x, double y, double z) : m_X(x), m_Y(y), m_Z(z) { }
 
     double X() const { return m_X; }
     double Y() const { return m_Y; }
@@ -78,8 +78,7 @@ public:
     // named corner to the second. A face that would run along an existing edge in
     // the same direction as the face already there is refused: null, and the mesh
     // is left as it was. The record argument must be null.
-    R3MeshFace* CreateFace(R3MeshVertex* v0, R3MeshVertex* v1, R3MeshVertex* v2,
-                           R3MeshFace* record = nullptr);
+    R3MeshFace* CreateFace(R3MeshVertex* v0, R3MeshVertex* v1, R3MeshVertex* v2, R3MeshFace* record = nullptr);
 
     // --- Lists -------------------------------------------------------------------
 

@@ -17,15 +17,13 @@ int ReadWholeNumber(const char* text)
     return static_cast<int>(qBound<long long>(INT_MIN, value, INT_MAX));
 }
 
-} // namespace
+}  // namespace
 
 void PrintUsage(const char* programName)
 {
     std::cout << "Usage: " << programName
-              << " Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize"
-              << std::endl;
-    std::cout << "\tor " << programName << " ToroidalStitch textureFile outFile newWidth newHeight"
-              << std::endl;
+              << " Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize" << std::endl;
+    std::cout << "\tor " << programName << " ToroidalStitch textureFile outFile newWidth newHeight" << std::endl;
 }
 
 Command ReadCommandLine(int argc, char** argv)

@@ -22,9 +22,9 @@ inline constexpr StopSite kUnknownCommand = {"false", "main", "Quorvane", 120};
 //   Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize
 //   ToroidalStitch textureFile outFile newWidth newHeight
 struct Command {
-    std::string word;    // argument 1, compared exactly
-    QString textureFile; // argument 2, after the data-folder rule
-    QString outFile;     // argument 3, unchanged
+    std::string word;     // argument 1, compared exactly
+    QString textureFile;  // argument 2, after the data-folder rule
+    QString outFile;      // argument 3, unchanged
     // Arguments 4 and 5 as atof reads them, in pixels once ResolveFractions has run.
     double newWidth = 0;
     double newHeight = 0;

@@ -14,8 +14,8 @@
 #include "Tile.h"
 
 #include <MVCImage.h>
-#include <OrderlyStop.h>
 #include <OffscreenBuffer.h>
+#include <OrderlyStop.h>
 #include <PngWriter.h>
 
 #include <QByteArray>
@@ -108,8 +108,8 @@ QString g_StitchingFor;
 void ReportStitchEndedByTriangulation()
 {
     if (g_Stitching)
-        Report(CannotSave(g_StitchingFor,
-                          "the stitch ended in the triangulation (a tile needs at least 2 x 2 pixels)"));
+        Report(
+            CannotSave(g_StitchingFor, "the stitch ended in the triangulation (a tile needs at least 2 x 2 pixels)"));
 }
 
 // One MVCImage serves the one stitch; it writes "Mesh.png" and "Interpolant.png",
@@ -125,7 +125,7 @@ void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
     SaveOutput(stitchedImage, outFile);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

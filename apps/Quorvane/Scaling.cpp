@@ -13,11 +13,8 @@ namespace {
 // outside the int range cannot name an image size.
 int TruncatedSize(double value, const char* what)
 {
-    if (!(std::trunc(value) >= static_cast<double>(INT_MIN) &&
-          std::trunc(value) <= static_cast<double>(INT_MAX)))
-        Fail(QString("invalid %1 %2: not a finite number within the int range")
-                 .arg(what)
-                 .arg(value));
+    if (!(std::trunc(value) >= static_cast<double>(INT_MIN) && std::trunc(value) <= static_cast<double>(INT_MAX)))
+        Fail(QString("invalid %1 %2: not a finite number within the int range").arg(what).arg(value));
     return static_cast<int>(value);
 }
 
@@ -44,7 +41,7 @@ QImage RefuseNullResult(QImage scaled, int width, int height)
     return scaled;
 }
 
-} // namespace
+}  // namespace
 
 QSize TargetSize(double width, double height, const char* widthName, const char* heightName)
 {
@@ -61,7 +58,7 @@ QSize ScaledSize(QSize source, int width, int height)
     // A fit that truncates to no pixels on one axis keeps one.
     const QSize fitted = source.scaled(width, height, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     if (fitted == source)
-        return source; // the image itself comes back
+        return source;  // the image itself comes back
     // The image class transforms by the factors fitted / source and sizes the
     // result as each factor times the source extent, rounded up unless within
     // 1/10000 of a whole number; for int extents that is the fitted size again.
@@ -73,8 +70,7 @@ QSize ScaledSize(QSize source, int width, int height)
 QImage ScaledTo(const QImage& image, int width, int height)
 {
     RefuseFitBeyondMemory(image, width, height);
-    return RefuseNullResult(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation), width,
-                            height);
+    return RefuseNullResult(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation), width, height);
 }
 
 QImage ScaledCanvas(const QImage& image, int width, int height)

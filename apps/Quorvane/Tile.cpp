@@ -27,9 +27,10 @@ namespace {
 
 void PrintParameterLine(const Command& command)
 {
-    std::cout << "Tiling Texture: " << command.textureFile.toLocal8Bit().constData() << " Scale=["
-              << command.newWidth << ", " << command.newHeight << "], " << "numTiles=[" << command.numXTiles
-              << ", " << command.numYTiles << "], boundary=" << command.boundarySize << std::endl;
+    std::cout << "Tiling Texture: " << command.textureFile.toLocal8Bit().constData() << " Scale=[" << command.newWidth
+              << ", " << command.newHeight << "], "
+              << "numTiles=[" << command.numXTiles << ", " << command.numYTiles
+              << "], boundary=" << command.boundarySize << std::endl;
 }
 
 inline QRgb Blend(QRgb own, QRgb other, double t)
@@ -90,7 +91,7 @@ QImage Repeat(const QImage& tile, int width, int height)
         QRgb* row = reinterpret_cast<QRgb*>(tiledImage.scanLine(y));
         if (y < H2) {
             for (int x = 0; x < W2; ++x)
-                row[x] = 0xff000000u | source[x]; // RGB32 keeps alpha at 255
+                row[x] = 0xff000000u | source[x];  // RGB32 keeps alpha at 255
             for (int x = W2; x < width; x += W2)
                 std::memcpy(row + x, row, sizeof(QRgb) * size_t(qMin(W2, width - x)));
         } else {
@@ -100,7 +101,7 @@ QImage Repeat(const QImage& tile, int width, int height)
     return tiledImage;
 }
 
-} // namespace
+}  // namespace
 
 QImage RunTile(const Command& command, const QImage& tileableImage, QImage& scaledImage)
 {

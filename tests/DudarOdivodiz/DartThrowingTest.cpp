@@ -136,4 +136,4 @@ TEST(DartThrowing, RunLengthAndSpacingLimits)
     }
 }
 
-} // namespace
+}  // namespace

@@ -188,4 +188,4 @@ TEST(SortVerticesByDecimation, NonEmptyOrderOnEntryStopsAtTheCountCheck)
                 "vertexOrder\\.size\\(\\)==vertices\\.size\\(\\)/2\n$");
 }
 
-} // namespace
+}  // namespace

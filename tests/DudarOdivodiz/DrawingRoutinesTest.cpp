@@ -69,14 +69,14 @@ std::string Describe(const PixelSet& set)
 struct DrawCase {
     const char* name;
     int width, height;
-    QRgb base; // every pixel before the call
+    QRgb base;  // every pixel before the call
     std::function<void(QImage&)> draw;
-    PixelSet expected; // the changed pixels after the call
+    PixelSet expected;  // the changed pixels after the call
 };
 
 const D::DrawDirections kMode2 = static_cast<D::DrawDirections>(2);
 
-} // namespace
+}  // namespace
 
 TEST(DrawingRoutines, PixelSetsOfEveryRoutine)
 {
@@ -234,7 +234,7 @@ TEST(DrawingRoutines, MaskOverCopiesEveryPixelThatDiffersFromTheEmptyColour)
     QImage mask(4, 3, QImage::Format_ARGB32);
     mask.fill(qRgba(0, 0, 0, 0));
     mask.setPixel(1, 2, kRed);
-    mask.setPixel(3, 0, qRgba(0, 0, 0, 1)); // differs in alpha only
+    mask.setPixel(3, 0, qRgba(0, 0, 0, 1));  // differs in alpha only
     const QImage maskBefore = mask;
     D::DrawMaskOver(image, mask, qRgba(0, 0, 0, 0));
     EXPECT_EQ(Changed(image, kBase), (PixelSet{{{1, 2}, kRed}, {{3, 0}, qRgba(0, 0, 0, 1)}}));
@@ -259,7 +259,7 @@ void DrawWithStdoutOnStderr(const std::function<void(QImage&)>& draw)
     std::exit(0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(DrawingRoutinesDeathTest, UnsupportedModesStopWithTheNotImplementedMessage)
 {
@@ -285,9 +285,9 @@ TEST(DrawingRoutinesDeathTest, UnsupportedModesStopWithTheNotImplementedMessage)
 
 TEST(DrawingRoutinesDeathTest, ThickLineSupportsMinimum)
 {
-    EXPECT_EXIT(DrawWithStdoutOnStderr(
-                    [](QImage& im) { D::DrawLine(im, 0.0f, 0.5f, 1.0f, 0.5f, 0.1f, kRed, D::DrawMinimum); }),
-                testing::ExitedWithCode(0), "^returned\n$");
+    EXPECT_EXIT(
+        DrawWithStdoutOnStderr([](QImage& im) { D::DrawLine(im, 0.0f, 0.5f, 1.0f, 0.5f, 0.1f, kRed, D::DrawMinimum); }),
+        testing::ExitedWithCode(0), "^returned\n$");
 }
 
 TEST(DrawingRoutinesDeathTest, MaskOfAnotherSizeStops)

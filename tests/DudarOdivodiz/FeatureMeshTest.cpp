@@ -156,8 +156,7 @@ TEST_F(FeatureMesh, DelaunayMeshOfDetectedFeatures)
     EXPECT_LE(n, 20);
     std::stringstream expected;
     const size_t P = vertices.size() / 2;
-    expected << "Feature pnts=" << n << "\nFeature pnts + Bnd Pnts=" << P << "\nTriangles=" << triangles.size()
-             << "\n";
+    expected << "Feature pnts=" << n << "\nFeature pnts + Bnd Pnts=" << P << "\nTriangles=" << triangles.size() << "\n";
     EXPECT_EQ(Output(), expected.str());
     EXPECT_TRUE(Written("MeshFeatures.png"));
     EXPECT_TRUE(Written("MeshTriangles.png"));
@@ -253,4 +252,4 @@ TEST_F(FeatureMesh, UnknownMethodAppendsNoTriangles)
     EXPECT_TRUE(Written("MeshTriangles.png"));
 }
 
-} // namespace
+}  // namespace

@@ -38,7 +38,7 @@ private:
 // can be repeated; the wall clock again afterwards.
 class FixedSamplerSeed {
 public:
-    explicit FixedSamplerSeed(std::uint32_t seed) : m_Previous(FeatureSamplerSeed::Set(seed)) {}
+    explicit FixedSamplerSeed(std::uint32_t seed) : m_Previous(FeatureSamplerSeed::Set(seed)) { }
     ~FixedSamplerSeed() { FeatureSamplerSeed::Set(m_Previous); }
 
 private:
@@ -48,8 +48,7 @@ private:
 // 160 x 100, black, with two white rectangles: eight sharp corners, wider
 // than tall so that a swap of x and y shows.
 const int kWidth = 160, kHeight = 100;
-const double kTrueCorners[8][2] = {{20, 20}, {60, 20}, {20, 45}, {60, 45},
-                                   {90, 55}, {140, 55}, {90, 85}, {140, 85}};
+const double kTrueCorners[8][2] = {{20, 20}, {60, 20}, {20, 45}, {60, 45}, {90, 55}, {140, 55}, {90, 85}, {140, 85}};
 
 QImage TwoRectangles()
 {
@@ -184,8 +183,8 @@ TEST(FeaturePoints, HugeMinimumDistanceIsLimitedToWidthPlusHeight)
 TEST(FeaturePoints, NegativeOrNotANumberSpacingAsksForNone)
 {
     const Result none = Find(TwoRectangles(), 6, 0, false);
-    for (double minDistance : {std::numeric_limits<double>::quiet_NaN(), -5.0,
-                               -std::numeric_limits<double>::infinity()}) {
+    for (double minDistance :
+         {std::numeric_limits<double>::quiet_NaN(), -5.0, -std::numeric_limits<double>::infinity()}) {
         {
             DetectorCalls probe;
             Result run = Find(TwoRectangles(), 0, minDistance, true);
@@ -211,8 +210,7 @@ struct Warning {
 Warning ParseWarning(const std::string& out, int requested)
 {
     const std::string n = std::to_string(requested);
-    std::regex line("\\[WARNING\\] More points than features: (\\d+) / " + n + "\\. Extended to=(\\d+) / " + n +
-                    "\n");
+    std::regex line("\\[WARNING\\] More points than features: (\\d+) / " + n + "\\. Extended to=(\\d+) / " + n + "\n");
     std::smatch m;
     Warning w;
     if (std::regex_match(out, m, line)) {
@@ -298,4 +296,4 @@ TEST(FeaturePoints, FixedSamplerSeedRepeatsTheExtension)
     EXPECT_NE(clock, first);  // equal only if the clock's low 32 bits were 7
 }
 
-} // namespace
+}  // namespace

@@ -82,11 +82,11 @@ TEST(GetEdgeWeight, CoordinatesAreLimitedToTheLastColumnAndRowThenCut)
         image.setPixel(3, y, qRgb(255, 255, 255));
     for (int x = 0; x < 3; ++x)
         image.setPixel(x, 2, qRgb(255, 0, 0));
-    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 4, 0), 3.0);    // x = W
-    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 3.5, 0), 3.0);  // x = W - 0.5
-    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 2.99, 0), 0.0); // cut to column 2
-    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 0, 3), 1.0);    // y = H
-    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 9, 0, 0), 1.0);    // first end limited too
+    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 4, 0), 3.0);     // x = W
+    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 3.5, 0), 3.0);   // x = W - 0.5
+    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 2.99, 0), 0.0);  // cut to column 2
+    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 0, 0, 3), 1.0);     // y = H
+    EXPECT_EQ(CVLibRoutines::GetEdgeWeight(image, 0, 9, 0, 0), 1.0);     // first end limited too
 }
 
 TEST_F(ImageDecimation, EmptyListsWriteNothingAndLeaveAnEmptyMesh)
@@ -207,4 +207,4 @@ TEST_F(ImageDecimation, OnOneColourEachPassTakesTheFirstEdgeNotRefused)
     delete expected;
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ TEST(MVCImageCoords, ThreeByThreeTileWeightsOfTheFirstInteriorVertex)
     ASSERT_EQ(v.m_MVCoords.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k)
         EXPECT_NEAR(v.m_MVCoords[k], expected[k], 0.005) << "weight " << k;  // given to two decimals
-    EXPECT_NEAR(v.m_MVCoords[3], v.m_MVCoords[4], 1e-15);  // mirror images of each other
+    EXPECT_NEAR(v.m_MVCoords[3], v.m_MVCoords[4], 1e-15);                    // mirror images of each other
 }
 
 // Against the formula as written, weight by weight. Absolute, not relative:

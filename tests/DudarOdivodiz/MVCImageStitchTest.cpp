@@ -61,13 +61,10 @@ TEST(StitchSteps, WrapAroundPartners)
     };
     const Case cases[] = {
         {0, 0, {0, 0, 4, 0}},  // corners follow the order of the edge tests
-        {0, 4, {0, 3, 4, 3}},
-        {5, 0, {4, 0, 4, 3}},
-        {5, 4, {4, 3, 0, 3}},
-        {0, 2, {0, 2, 4, 2}},  // left
-        {2, 0, {2, 0, 2, 3}},  // top
-        {5, 1, {4, 1, 0, 1}},  // right
-        {3, 4, {3, 3, 3, 0}},  // bottom
+        {0, 4, {0, 3, 4, 3}}, {5, 0, {4, 0, 4, 3}}, {5, 4, {4, 3, 0, 3}}, {0, 2, {0, 2, 4, 2}},  // left
+        {2, 0, {2, 0, 2, 3}},                                                                    // top
+        {5, 1, {4, 1, 0, 1}},                                                                    // right
+        {3, 4, {3, 3, 3, 0}},                                                                    // bottom
     };
     for (const Case& c : cases) {
         WrapPair pair{-1, -1, -1, -1};
@@ -203,11 +200,10 @@ TEST(MVCImageStitch, ProgressLinesAndImagesComeInOrder)
     MVCImage m;
     const QImage result = m.StitchTileToItself(NoiseTile(12, 9, 3));
     std::cout.rdbuf(console);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                                  "Stitching To Itself: 1", "Stitching To Itself: 2",
-                                  "Stitching To Itself: 3 M", "Stitching To Itself: 4 M",
-                                  "Stitching To Itself: 5 M", "Stitching To Itself: 6 M",
-                                  "Stitching To Itself: 7 M I", "Stitching To Itself: DONE! M I"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Stitching To Itself: 1", "Stitching To Itself: 2",
+                                               "Stitching To Itself: 3 M", "Stitching To Itself: 4 M",
+                                               "Stitching To Itself: 5 M", "Stitching To Itself: 6 M",
+                                               "Stitching To Itself: 7 M I", "Stitching To Itself: DONE! M I"}));
 }
 
 TEST(MVCImageStitch, ASecondStitchStartsAfresh)

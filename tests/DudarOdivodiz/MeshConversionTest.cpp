@@ -88,4 +88,4 @@ TEST(MeshConversion, AfterRemovalsTheKitsCurrentOrderIsWrittenBack)
     EXPECT_EQ(t, (std::vector<int>{0, 1, 2}));
 }
 
-} // namespace
+}  // namespace

@@ -101,7 +101,7 @@ MeshCase TriangulatedStitchingMesh(int width, int height)
     return c;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MeshDrawing, MeshMatchesDrawingEveryEdgeOfEveryTriangle)
 {
@@ -175,12 +175,12 @@ TEST(MeshDrawing, PointsAreBlueDiscsTwoPixelsAlongTheLongerSide)
         std::vector<double> vertices;
         std::set<std::pair<int, int>> expected;
     };
-    std::set<std::pair<int, int>> square; // radius 2: the 4 x 4 block without its corners
+    std::set<std::pair<int, int>> square;  // radius 2: the 4 x 4 block without its corners
     for (int x = 8; x <= 11; ++x)
         for (int y = 8; y <= 11; ++y)
             if ((x == 8 || x == 11) != (y == 8 || y == 11) || (x > 8 && x < 11 && y > 8 && y < 11))
                 square.insert({x, y});
-    std::set<std::pair<int, int>> wide; // 2 pixels across, 1 down
+    std::set<std::pair<int, int>> wide;  // 2 pixels across, 1 down
     for (int x = 18; x <= 21; ++x)
         for (int y = 9; y <= 10; ++y)
             wide.insert({x, y});
@@ -188,7 +188,11 @@ TEST(MeshDrawing, PointsAreBlueDiscsTwoPixelsAlongTheLongerSide)
         {"square", 20, 20, {10, 10}, square},
         {"twice as wide", 40, 20, {20, 10}, wide},
         {"corner (W, H)", 20, 20, {20, 20}, {{19, 19}, {18, 19}, {19, 18}}},
-        {"corner (0, 0) and centre", 20, 20, {0, 0, 10, 10}, [&square] {
+        {"corner (0, 0) and centre",
+         20,
+         20,
+         {0, 0, 10, 10},
+         [&square] {
              std::set<std::pair<int, int>> s = square;
              s.insert({{0, 0}, {1, 0}, {0, 1}});
              return s;

@@ -125,8 +125,9 @@ QImage Photo(int width, int height, QImage::Format format, unsigned seed)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int base = (x * 3 + y * 2) % 200;
-            image.setPixel(x, y, qRgba(clamp(base + grain(rng)), clamp(255 - base + grain(rng)),
-                                       clamp((x ^ y) % 256 / 2 + grain(rng)), clamp(200 + grain(rng) * 2)));
+            image.setPixel(x, y,
+                           qRgba(clamp(base + grain(rng)), clamp(255 - base + grain(rng)),
+                                 clamp((x ^ y) % 256 / 2 + grain(rng)), clamp(200 + grain(rng) * 2)));
         }
     return image;
 }
@@ -155,7 +156,7 @@ QImage HalvingRow(int width)
 QImage WithMetadata(QImage image)
 {
     image.setDotsPerMeterX(5000);
-    image.setDotsPerMeterY(-3); // Qt keeps and writes it as it stands
+    image.setDotsPerMeterY(-3);  // Qt keeps and writes it as it stands
     image.setOffset(QPoint(7, -2));
     return image;
 }
@@ -165,7 +166,8 @@ QImage WithMetadata(QImage image)
 QImage WithTextAndColourSpace(QImage image, QColorSpace::NamedColorSpace space)
 {
     image.setText("Comment", "kept");
-    image.setText("Title", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e, long enough to be compressed by Qt's writer"));
+    image.setText("Title", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                             "e, long enough to be compressed by Qt's writer"));
     image.setColorSpace(space);
     return image;
 }
@@ -188,7 +190,7 @@ QImage Premultiplied(const QImage& image)
 struct Case {
     const char* name;
     QImage image;
-    bool tiny; // a few bytes of pixels: the fixed overhead of the chunks dominates
+    bool tiny;  // a few bytes of pixels: the fixed overhead of the chunks dominates
 };
 
 // The table every file check runs over.
@@ -209,8 +211,7 @@ const std::vector<Case>& Cases()
          true},
         {"text and Adobe RGB 300x200 ARGB",
          WithTextAndColourSpace(Photo(300, 200, QImage::Format_ARGB32, 11), QColorSpace::AdobeRgb), false},
-        {"tiled down the page 700x900 (3 x 300 rows)", TiledDown(Photo(700, 300, QImage::Format_RGB32, 12), 3),
-         false},
+        {"tiled down the page 700x900 (3 x 300 rows)", TiledDown(Photo(700, 300, QImage::Format_RGB32, 12), 3), false},
         // 6.6 MB of filtered rows: some 25 bands.
         {"many bands 1500x1100 ARGB", Photo(1500, 1100, QImage::Format_ARGB32, 9), false},
     };
@@ -401,4 +402,4 @@ TEST(PngWriter, TheToolAndTheStitchWriteTheirPngsWithIt)
     }
 }
 
-} // namespace
+}  // namespace

@@ -81,8 +81,7 @@ std::string CheckMesh(const R3Mesh& m)
             if (!es.count(e))
                 return (why << "face " << m.FaceID(f) << " refers to a removed edge", why.str());
             const int slot = m.VertexOnEdge(e, 0) == from ? 0 : 1;
-            if (m.VertexOnEdge(e, slot) != from || m.VertexOnEdge(e, 1 - slot) != to ||
-                m.FaceOnEdge(e, slot) != f)
+            if (m.VertexOnEdge(e, slot) != from || m.VertexOnEdge(e, 1 - slot) != to || m.FaceOnEdge(e, slot) != f)
                 return (why << "face " << m.FaceID(f) << " side " << j << " is not linked back", why.str());
         }
     return "";
@@ -284,8 +283,9 @@ TEST(R3Mesh, InvariantsHoldOverHundredsOfCollapsesOfADelaunayMesh)
             tags.insert(m->EdgeValue(m->Edge(i)));
         ASSERT_EQ(static_cast<int>(tags.size()), m->NEdges()) << "a tag was changed or copied";
     }
-    EXPECT_GE(collapses, 300) << m->NVertices() << " vertices, " << m->NEdges() << " edges, " << m->NFaces() << " faces, " << refusals << " refusals";
+    EXPECT_GE(collapses, 300) << m->NVertices() << " vertices, " << m->NEdges() << " edges, " << m->NFaces()
+                              << " faces, " << refusals << " refusals";
     EXPECT_GT(refusals, 0);  // the run must also have met the refusal path
 }
 
-} // namespace
+}  // namespace

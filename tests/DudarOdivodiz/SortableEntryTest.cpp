@@ -44,4 +44,4 @@ TEST(SortableEntry, SortingKeepsEachIndexAndPayloadWithItsKey)
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), SortingFunction));
 }
 
-} // namespace
+}  // namespace

@@ -21,8 +21,14 @@ namespace {
 typedef std::int64_t Int;
 
 // The points' coordinates as exact integers (every fixture uses whole numbers).
-Int X(const std::vector<double>& v, int k) { return std::llround(v[2 * k]); }
-Int Y(const std::vector<double>& v, int k) { return std::llround(v[2 * k + 1]); }
+Int X(const std::vector<double>& v, int k)
+{
+    return std::llround(v[2 * k]);
+}
+Int Y(const std::vector<double>& v, int k)
+{
+    return std::llround(v[2 * k + 1]);
+}
 
 // Twice the signed area of a, b, c: positive for the triangulation's sense.
 Int Orientation(const std::vector<double>& v, int a, int b, int c)
@@ -64,13 +70,13 @@ Int CheckTriples(const std::vector<double>& points, const std::vector<int>& tria
     return doubledArea;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Triangulation, ThreePointsGiveOnePositiveTripleAfterTheEarlierEntries)
 {
     // Both orders of the same three points: the triple is turned to positive sense.
-    for (const std::vector<double>& points : {std::vector<double>{0, 0, 4, 0, 0, 3},
-                                              std::vector<double>{0, 0, 0, 3, 4, 0}}) {
+    for (const std::vector<double>& points :
+         {std::vector<double>{0, 0, 4, 0, 0, 3}, std::vector<double>{0, 0, 0, 3, 4, 0}}) {
         const std::vector<int> triangles = Triangulate(points, {7, 8, 9});
         ASSERT_EQ(triangles.size(), 6u);
         EXPECT_EQ((std::vector<int>{7, 8, 9}), std::vector<int>(triangles.begin(), triangles.begin() + 3));
@@ -109,10 +115,10 @@ TEST(Triangulation, OfEqualPointsOnlyTheLowestIndexTakesPart)
 TEST(Triangulation, CollinearOrTooFewDistinctPointsAppendNothingAndPrintNothing)
 {
     const std::vector<std::vector<double>> cases = {
-        {0, 0, 1, 1, 2, 2},             // three on a diagonal
-        {0, 0, 5, 0, 2, 0, 9, 0, 1, 0}, // five on a horizontal, unsorted
-        {3, 3, 3, 3, 3, 3},             // one distinct point
-        {1, 2, 4, 5, 1, 2, 4, 5},       // two distinct points
+        {0, 0, 1, 1, 2, 2},              // three on a diagonal
+        {0, 0, 5, 0, 2, 0, 9, 0, 1, 0},  // five on a horizontal, unsorted
+        {3, 3, 3, 3, 3, 3},              // one distinct point
+        {1, 2, 4, 5, 1, 2, 4, 5},        // two distinct points
     };
     for (const std::vector<double>& points : cases) {
         testing::internal::CaptureStdout();
@@ -125,7 +131,7 @@ TEST(Triangulation, CollinearOrTooFewDistinctPointsAppendNothingAndPrintNothing)
 TEST(Triangulation, IsDelaunayAndDeterministicOnRandomPoints)
 {
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> coordinate(0, 60); // small range: many duplicates and co-circular sets
+    std::uniform_int_distribution<int> coordinate(0, 60);  // small range: many duplicates and co-circular sets
     std::vector<double> points;
     for (int k = 0; k < 600; ++k) {
         points.push_back(coordinate(random));
@@ -172,7 +178,7 @@ TEST(Triangulation, TriangleAndCornerOrderStayAsTheyWere)
     // of the integer points goes through the kernel's own predicates, not the integer
     // ones, and must give the same list.
     auto hash = [](const std::vector<int>& corners) {
-        std::uint64_t h = 1469598103934665603ull; // FNV-1a
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a
         for (int c : corners) {
             h ^= static_cast<std::uint32_t>(c);
             h *= 1099511628211ull;
@@ -238,7 +244,7 @@ void TriangulateWithStdoutOnStderr(std::vector<double> points)
     std::exit(0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TriangulationDeathTest, FewerThanThreePointsEndTheProcessWithStatusOne)
 {
@@ -285,7 +291,7 @@ void TriangulateUnderTightMemory()
     std::exit(0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TriangulationDeathTest, MemoryRunningOutEndsTheProcessWithStatusOne)
 {

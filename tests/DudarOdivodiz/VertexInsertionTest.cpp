@@ -61,8 +61,7 @@ TEST(VertexInsertion, CheckInTriangleCases)
         {"zero denominator: one point", 3, 3, 3, 3, 3, 3, 3, 3, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CVLibRoutines::CheckInTriangle(c.ax, c.ay, c.bx, c.by, c.cx, c.cy, c.px, c.py), c.inside)
-            << c.name;
+        EXPECT_EQ(CVLibRoutines::CheckInTriangle(c.ax, c.ay, c.bx, c.by, c.cx, c.cy, c.px, c.py), c.inside) << c.name;
         // The other winding from the same first corner.
         EXPECT_EQ(CVLibRoutines::CheckInTriangle(c.ax, c.ay, c.cx, c.cy, c.bx, c.by, c.px, c.py), c.inside)
             << c.name << " (A, C, B)";
@@ -186,4 +185,4 @@ TEST(VertexInsertion, StopsWhenAnInteriorEdgeHasNoNeighbour)
     EXPECT_EQ(r.err, "CVLib:475: AddVertexToTriangles: precondition failed: adjTriangle>=0\n");
 }
 
-} // namespace
+}  // namespace

@@ -27,20 +27,38 @@ struct Said {
     enum Rule {
         Anything,
         Exactly,
-        Begins,   // starts with `text`
-        ToolError // one "Quorvane: " line that names `text` in quotes (a file), when given
+        Begins,    // starts with `text`
+        ToolError  // one "Quorvane: " line that names `text` in quotes (a file), when given
     };
     Rule rule = Anything;
     std::string text;
 };
 
-Said Exactly(const std::string& text) { return {Said::Exactly, text}; }
-Said Nothing() { return {Said::Exactly, ""}; }
-Said Anything() { return {}; }
-Said ToolErrorAbout(const std::string& file) { return {Said::ToolError, "\"" + file + "\""}; }
-Said ToolError() { return {Said::ToolError, ""}; }
+Said Exactly(const std::string& text)
+{
+    return {Said::Exactly, text};
+}
+Said Nothing()
+{
+    return {Said::Exactly, ""};
+}
+Said Anything()
+{
+    return {};
+}
+Said ToolErrorAbout(const std::string& file)
+{
+    return {Said::ToolError, "\"" + file + "\""};
+}
+Said ToolError()
+{
+    return {Said::ToolError, ""};
+}
 // The orderly stop's report of main.
-Said StopAt(int line, const std::string& condition) { return Exactly(StopReport(line, condition)); }
+Said StopAt(int line, const std::string& condition)
+{
+    return Exactly(StopReport(line, condition));
+}
 
 const char* const kNoImage = "tileableImage.width()>0 && tileableImage.height()>0";
 const Said kParameterLine{Said::Begins, "Tiling Texture: "};
@@ -53,9 +71,14 @@ std::string Mismatch(const Said& said, const std::string& got, const char* strea
 {
     bool holds = true;
     switch (said.rule) {
-    case Said::Anything: break;
-    case Said::Exactly: holds = got == said.text; break;
-    case Said::Begins: holds = got.rfind(said.text, 0) == 0; break;
+    case Said::Anything:
+        break;
+    case Said::Exactly:
+        holds = got == said.text;
+        break;
+    case Said::Begins:
+        holds = got.rfind(said.text, 0) == 0;
+        break;
     case Said::ToolError:
         holds = got.rfind("Quorvane: ", 0) == 0 && std::count(got.begin(), got.end(), '\n') == 1 &&
                 got.back() == '\n' && got.find(said.text) != std::string::npos;
@@ -72,11 +95,11 @@ std::string Mismatch(const Said& said, const std::string& got, const char* strea
 struct Case {
     const char* group;
     std::string name;
-    std::vector<std::string> args; // after the program name; outFile is args[2]
+    std::vector<std::string> args;  // after the program name; outFile is args[2]
     Kind expect;
-    QSize size; // of outFile when the run completes
-    Said out;   // standard output
-    Said err;   // standard error
+    QSize size;  // of outFile when the run completes
+    Said out;    // standard output
+    Said err;    // standard error
 };
 
 std::string Arg(const std::vector<std::string>& args, size_t i)
@@ -91,9 +114,18 @@ std::vector<std::string> Tile(std::string w, std::string h, std::string x, std::
 {
     return {"Tile", "tex.png", kOld, w, h, x, y, b};
 }
-std::vector<std::string> Stitch(std::string w, std::string h) { return {"ToroidalStitch", "tex.png", kOld, w, h}; }
-std::vector<std::string> TileTo(std::string out) { return {"Tile", "tex.png", out, "12", "12", "1", "1", "2"}; }
-std::vector<std::string> StitchTo(std::string out) { return {"ToroidalStitch", "tex.png", out, "12", "12"}; }
+std::vector<std::string> Stitch(std::string w, std::string h)
+{
+    return {"ToroidalStitch", "tex.png", kOld, w, h};
+}
+std::vector<std::string> TileTo(std::string out)
+{
+    return {"Tile", "tex.png", out, "12", "12", "1", "1", "2"};
+}
+std::vector<std::string> StitchTo(std::string out)
+{
+    return {"ToroidalStitch", "tex.png", out, "12", "12"};
+}
 
 // The groups of rows, each run as a test of its own.
 constexpr const char* kWords = "CommandWordsAndCounts";
@@ -108,68 +140,191 @@ std::vector<Case> Table(const Workbench& bench)
     const std::string bin = QUORVANE_BIN;
     const std::string usage = "Usage: " + bin +
                               " Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize\n"
-                              "\tor " + bin + " ToroidalStitch textureFile outFile newWidth newHeight\n";
+                              "\tor " +
+                              bin + " ToroidalStitch textureFile outFile newWidth newHeight\n";
     std::vector<Case> cases = {
         // The command word and the argument count; the word is examined only after loading and scaling.
-        {kWords, "no arguments: the usage lines, then the stop", {}, Kind::Fails, {}, Exactly(usage),
+        {kWords,
+         "no arguments: the usage lines, then the stop",
+         {},
+         Kind::Fails,
+         {},
+         Exactly(usage),
          StopAt(20, "argc>=6")},
         {kWords, "one argument", {"Tile"}, Kind::Fails, {}, Nothing(), StopAt(20, "argc>=6")},
-        {kWords, "four arguments", {"Tile", "tex.png", "o.png", "10"}, Kind::Fails, {}, Nothing(),
+        {kWords,
+         "four arguments",
+         {"Tile", "tex.png", "o.png", "10"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(20, "argc>=6")},
-        {kWords, "missing texture and wrong word", {"Nope", "missing.png", "o.png", "10", "10"}, Kind::Fails, {},
-         Nothing(), StopAt(25, kNoImage)},
-        {kWords, "Tile with five", {"Tile", "tex.png", "o.png", "10", "10"}, Kind::Fails, {}, Nothing(),
+        {kWords,
+         "missing texture and wrong word",
+         {"Nope", "missing.png", "o.png", "10", "10"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kWords,
+         "Tile with five",
+         {"Tile", "tex.png", "o.png", "10", "10"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(41, "argc==9")},
-        {kWords, "Tile with seven", {"Tile", "tex.png", "o.png", "10", "10", "1", "1"}, Kind::Fails, {}, Nothing(),
+        {kWords,
+         "Tile with seven",
+         {"Tile", "tex.png", "o.png", "10", "10", "1", "1"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(41, "argc==9")},
-        {kWords, "Tile with nine", {"Tile", "tex.png", "o.png", "10", "10", "1", "1", "0", "x"}, Kind::Fails, {},
-         Nothing(), StopAt(41, "argc==9")},
-        {kWords, "ToroidalStitch with six", {"ToroidalStitch", "tex.png", "o.png", "10", "10", "1"}, Kind::Fails,
-         {}, Nothing(), StopAt(114, "argc==6")},
-        {kWords, "wrong case", {"tile", "tex.png", "o.png", "10", "10", "1", "1", "0"}, Kind::Fails, {}, Nothing(),
+        {kWords,
+         "Tile with nine",
+         {"Tile", "tex.png", "o.png", "10", "10", "1", "1", "0", "x"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(41, "argc==9")},
+        {kWords,
+         "ToroidalStitch with six",
+         {"ToroidalStitch", "tex.png", "o.png", "10", "10", "1"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(114, "argc==6")},
+        {kWords,
+         "wrong case",
+         {"tile", "tex.png", "o.png", "10", "10", "1", "1", "0"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(120, "false")},
-        {kWords, "trailing blank", {"Tile ", "tex.png", "o.png", "10", "10", "1", "1", "0"}, Kind::Fails, {},
-         Nothing(), StopAt(120, "false")},
+        {kWords,
+         "trailing blank",
+         {"Tile ", "tex.png", "o.png", "10", "10", "1", "1", "0"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(120, "false")},
 
         // Texture files.
-        {kTextures, "empty file", {"Tile", "empty.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {},
-         Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "random bytes", {"Tile", "noise.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {},
-         Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "random bytes behind a PNG signature", {"Tile", "noise-png.png", kOld, "12", "12", "1", "1", "2"},
-         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "random bytes behind a JPEG marker",
-         {"Tile", "noise-jpeg.jpg", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+        {kTextures,
+         "empty file",
+         {"Tile", "empty.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(25, kNoImage)},
-        {kTextures, "PNG header claiming 60000 x 60000", {"Tile", "huge.png", kOld, "12", "12", "1", "1", "2"},
-         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "PNG header claiming 60000 x 60000, stitched", {"ToroidalStitch", "huge.png", kOld, "12", "12"},
-         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "a folder", {"Tile", "folder.png", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+        {kTextures,
+         "random bytes",
+         {"Tile", "noise.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(25, kNoImage)},
-        {kTextures, "a name that does not exist", {"Tile", "missing.png", kOld, "12", "12", "1", "1", "2"},
-         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "missing in the data folder", {"ToroidalStitch", "-missing.png", kOld, "12", "12"}, Kind::Fails,
-         {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "a lone dash names the data folder itself", {"Tile", "-", kOld, "12", "12", "1", "1", "0"},
-         Kind::Fails, {}, Nothing(), StopAt(25, kNoImage)},
-        {kTextures, "empty name", {"Tile", "", kOld, "12", "12", "1", "1", "2"}, Kind::Fails, {}, Nothing(),
+        {kTextures,
+         "random bytes behind a PNG signature",
+         {"Tile", "noise-png.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(25, kNoImage)},
-        {kTextures, "cut PNG stitched", {"ToroidalStitch", "cut60.png", kOld, "12", "12"}, Kind::Fails, {}, Nothing(),
+        {kTextures,
+         "random bytes behind a JPEG marker",
+         {"Tile", "noise-jpeg.jpg", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
          StopAt(25, kNoImage)},
-        {kTextures, "spaces and non-ASCII characters",
-         {"Tile", "brïck wall ü.png", "tuile à é.png", "12", "12", "2", "1", "2"}, Kind::Completes, {24, 8},
-         Exactly("Tiling Texture: brïck wall ü.png Scale=[12, 12], numTiles=[2, 1], boundary=2\n"), Nothing()},
-        {kTextures, "found in the data folder", {"Tile", "-tex.png", "o.png", "12", "12", "1", "1", "2"},
-         Kind::Completes, {12, 8},
-         Exactly("Tiling Texture: ../../../data/tex.png Scale=[12, 12], numTiles=[1, 1], boundary=2\n"), Nothing()},
+        {kTextures,
+         "PNG header claiming 60000 x 60000",
+         {"Tile", "huge.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "PNG header claiming 60000 x 60000, stitched",
+         {"ToroidalStitch", "huge.png", kOld, "12", "12"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "a folder",
+         {"Tile", "folder.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "a name that does not exist",
+         {"Tile", "missing.png", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "missing in the data folder",
+         {"ToroidalStitch", "-missing.png", kOld, "12", "12"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "a lone dash names the data folder itself",
+         {"Tile", "-", kOld, "12", "12", "1", "1", "0"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "empty name",
+         {"Tile", "", kOld, "12", "12", "1", "1", "2"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "cut PNG stitched",
+         {"ToroidalStitch", "cut60.png", kOld, "12", "12"},
+         Kind::Fails,
+         {},
+         Nothing(),
+         StopAt(25, kNoImage)},
+        {kTextures,
+         "spaces and non-ASCII characters",
+         {"Tile", "brïck wall ü.png", "tuile à é.png", "12", "12", "2", "1", "2"},
+         Kind::Completes,
+         {24, 8},
+         Exactly("Tiling Texture: brïck wall ü.png Scale=[12, 12], numTiles=[2, 1], boundary=2\n"),
+         Nothing()},
+        {kTextures,
+         "found in the data folder",
+         {"Tile", "-tex.png", "o.png", "12", "12", "1", "1", "2"},
+         Kind::Completes,
+         {12, 8},
+         Exactly("Tiling Texture: ../../../data/tex.png Scale=[12, 12], numTiles=[1, 1], boundary=2\n"),
+         Nothing()},
 
         // Numbers. A size that cannot be one fails before the parameter line; a tile
         // without pixels, or an output too large, after it.
         {kNumbers, "empty sizes", Tile("", "", "1", "1", "0"), Kind::Fails, {}, kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "empty sizes, stitched", Stitch("", ""), Kind::TriangulationStop, {}, Anything(),
+        {kNumbers,
+         "empty sizes, stitched",
+         Stitch("", ""),
+         Kind::TriangulationStop,
+         {},
+         Anything(),
          ToolErrorAbout(kOld)},
-        {kNumbers, "target width of zero", Tile("0", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
+        {kNumbers,
+         "target width of zero",
+         Tile("0", "12", "1", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolErrorAbout(kOld)},
         {kNumbers, "nan", Tile("nan", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
         {kNumbers, "nan, stitched", Stitch("12", "nan"), Kind::Fails, {}, Nothing(), ToolError()},
@@ -180,106 +335,296 @@ std::vector<Case> Table(const Workbench& bench)
         {kNumbers, "-1e400, stitched", Stitch("-1e400", "12"), Kind::Fails, {}, Nothing(), ToolError()},
         {kNumbers, "-0", Tile("-0", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine, ToolErrorAbout(kOld)},
         {kNumbers, "-0, stitched", Stitch("12", "-0"), Kind::TriangulationStop, {}, Anything(), ToolErrorAbout(kOld)},
-        {kNumbers, "0x10 as a size is sixteen", Tile("0x10", "0x10", "1", "1", "0x10"), Kind::Completes, {16, 10},
-         Exactly("Tiling Texture: tex.png Scale=[16, 16], numTiles=[1, 1], boundary=0\n"), Nothing()},
-        {kNumbers, "0x10 as a tile count is zero", Tile("12", "12", "0x10", "1", "0"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "tiny fraction", Tile("1e-300", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "negative size", Tile("-5", "12", "1", "1", "0"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "negative size, stitched", Stitch("12", "-0.5"), Kind::TriangulationStop, {}, Anything(),
-         ToolErrorAbout(kOld)},
-        {kNumbers, "largest int width, fitted by height", Tile("2147483647", "8", "1", "1", "0"), Kind::Completes,
-         {12, 8}, Exactly("Tiling Texture: tex.png Scale=[2.14748e+09, 8], numTiles=[1, 1], boundary=0\n"),
+        {kNumbers,
+         "0x10 as a size is sixteen",
+         Tile("0x10", "0x10", "1", "1", "0x10"),
+         Kind::Completes,
+         {16, 10},
+         Exactly("Tiling Texture: tex.png Scale=[16, 16], numTiles=[1, 1], boundary=0\n"),
          Nothing()},
-        {kNumbers, "largest int width plus the boundary", Tile("2147483647", "8", "1", "1", "2"), Kind::Fails, {},
-         kParameterLine, ToolError()},
-        {kNumbers, "width beyond int", Tile("2147483648", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(),
+        {kNumbers,
+         "0x10 as a tile count is zero",
+         Tile("12", "12", "0x10", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "tiny fraction",
+         Tile("1e-300", "12", "1", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "negative size",
+         Tile("-5", "12", "1", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "negative size, stitched",
+         Stitch("12", "-0.5"),
+         Kind::TriangulationStop,
+         {},
+         Anything(),
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "largest int width, fitted by height",
+         Tile("2147483647", "8", "1", "1", "0"),
+         Kind::Completes,
+         {12, 8},
+         Exactly("Tiling Texture: tex.png Scale=[2.14748e+09, 8], numTiles=[1, 1], boundary=0\n"),
+         Nothing()},
+        {kNumbers,
+         "largest int width plus the boundary",
+         Tile("2147483647", "8", "1", "1", "2"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolError()},
+        {kNumbers,
+         "width beyond int",
+         Tile("2147483648", "12", "1", "1", "0"),
+         Kind::Fails,
+         {},
+         Nothing(),
          ToolError()},
         {kNumbers, "3e9", Tile("3e9", "12", "1", "1", "0"), Kind::Fails, {}, Nothing(), ToolError()},
         {kNumbers, "width beyond int, stitched", Stitch("12", "3e9"), Kind::Fails, {}, Nothing(), ToolError()},
-        {kNumbers, "a size no image can have", Tile("1e9", "1e9", "1", "1", "0"), Kind::Fails, {}, Nothing(),
+        {kNumbers,
+         "a size no image can have",
+         Tile("1e9", "1e9", "1", "1", "0"),
+         Kind::Fails,
+         {},
+         Nothing(),
          ToolError()},
-        {kNumbers, "a size no image can have, stitched", Stitch("1e9", "1e9"), Kind::Fails, {}, Nothing(),
+        {kNumbers, "a size no image can have, stitched", Stitch("1e9", "1e9"), Kind::Fails, {}, Nothing(), ToolError()},
+        {kNumbers,
+         "zero tiles across",
+         Tile("12", "12", "0", "1", "2"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "negative tiles down",
+         Tile("12", "12", "1", "-2", "2"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "tile count that is no number",
+         Tile("12", "12", "x", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "huge tile count",
+         Tile("12", "12", "99999999999999999999", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "output wider than any image",
+         Tile("12", "12", "99999999999", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "tile count just beyond int",
+         Tile("12", "12", "1", "2147483648", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "hugely negative tile count",
+         Tile("12", "12", "-99999999999999999999", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "tile count times width beyond int",
+         Tile("12", "12", "200000000", "1", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "tile counts beyond memory",
+         Tile("12", "12", "1000000", "1000000", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "empty tile count",
+         Tile("12", "12", "1", "", "0"),
+         Kind::Fails,
+         {},
+         kParameterLine,
+         ToolErrorAbout(kOld)},
+        {kNumbers,
+         "huge boundary",
+         Tile("12", "12", "1", "1", "99999999999999999999"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolError()},
-        {kNumbers, "zero tiles across", Tile("12", "12", "0", "1", "2"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "negative tiles down", Tile("12", "12", "1", "-2", "2"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "tile count that is no number", Tile("12", "12", "x", "1", "0"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "huge tile count", Tile("12", "12", "99999999999999999999", "1", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "output wider than any image", Tile("12", "12", "99999999999", "1", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "tile count just beyond int", Tile("12", "12", "1", "2147483648", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "hugely negative tile count", Tile("12", "12", "-99999999999999999999", "1", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "tile count times width beyond int", Tile("12", "12", "200000000", "1", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "tile counts beyond memory", Tile("12", "12", "1000000", "1000000", "0"), Kind::Fails, {},
-         kParameterLine, ToolErrorAbout(kOld)},
-        {kNumbers, "empty tile count", Tile("12", "12", "1", "", "0"), Kind::Fails, {}, kParameterLine,
-         ToolErrorAbout(kOld)},
-        {kNumbers, "huge boundary", Tile("12", "12", "1", "1", "99999999999999999999"), Kind::Fails, {},
-         kParameterLine, ToolError()},
-        {kNumbers, "boundary of a billion", Tile("12", "12", "1", "1", "1000000000"), Kind::Fails, {}, kParameterLine,
+        {kNumbers,
+         "boundary of a billion",
+         Tile("12", "12", "1", "1", "1000000000"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolError()},
-        {kNumbers, "boundary beyond memory", Tile("12", "12", "1", "1", "1000000"), Kind::Fails, {}, kParameterLine,
+        {kNumbers,
+         "boundary beyond memory",
+         Tile("12", "12", "1", "1", "1000000"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolError()},
-        {kNumbers, "hugely negative boundary is none", Tile("12", "12", "1", "1", "-99999999999999999999"),
-         Kind::Completes, {12, 8},
-         Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[1, 1], boundary=-2147483648\n"), Nothing()},
-        {kNumbers, "negative boundary is none", Tile("12", "12", "2", "3", "-16"), Kind::Completes, {24, 24},
-         kParameterLine, Nothing()},
-        {kNumbers, "empty boundary is none", Tile("12", "12", "1", "1", ""), Kind::Completes, {12, 8}, kParameterLine,
+        {kNumbers,
+         "hugely negative boundary is none",
+         Tile("12", "12", "1", "1", "-99999999999999999999"),
+         Kind::Completes,
+         {12, 8},
+         Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[1, 1], boundary=-2147483648\n"),
          Nothing()},
-        {kNumbers, "nan boundary is none", Tile("12", "12", "1", "1", "nan"), Kind::Completes, {12, 8},
-         kParameterLine, Nothing()},
-        {kNumbers, "leading blanks and trailing text", Tile(" 12px", "\t12", " 2", "1x", "3 "), Kind::Completes,
-         {24, 8}, Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[2, 1], boundary=3\n"), Nothing()},
-        {kNumbers, "margins wider than the tile", {"Tile", "dot.png", "o.png", "9", "5", "2", "3", "7"},
-         Kind::Completes, {10, 15}, kParameterLine, Nothing()},
-        {kNumbers, "one pixel high", Tile("24", "1.5", "1", "1", "4"), Kind::Completes, {1, 1}, kParameterLine,
+        {kNumbers,
+         "negative boundary is none",
+         Tile("12", "12", "2", "3", "-16"),
+         Kind::Completes,
+         {24, 24},
+         kParameterLine,
          Nothing()},
-        {kNumbers, "one pixel, stitched", Stitch("1.5", "1.5"), Kind::TriangulationStop, {}, Anything(),
+        {kNumbers,
+         "empty boundary is none",
+         Tile("12", "12", "1", "1", ""),
+         Kind::Completes,
+         {12, 8},
+         kParameterLine,
+         Nothing()},
+        {kNumbers,
+         "nan boundary is none",
+         Tile("12", "12", "1", "1", "nan"),
+         Kind::Completes,
+         {12, 8},
+         kParameterLine,
+         Nothing()},
+        {kNumbers,
+         "leading blanks and trailing text",
+         Tile(" 12px", "\t12", " 2", "1x", "3 "),
+         Kind::Completes,
+         {24, 8},
+         Exactly("Tiling Texture: tex.png Scale=[12, 12], numTiles=[2, 1], boundary=3\n"),
+         Nothing()},
+        {kNumbers,
+         "margins wider than the tile",
+         {"Tile", "dot.png", "o.png", "9", "5", "2", "3", "7"},
+         Kind::Completes,
+         {10, 15},
+         kParameterLine,
+         Nothing()},
+        {kNumbers,
+         "one pixel high",
+         Tile("24", "1.5", "1", "1", "4"),
+         Kind::Completes,
+         {1, 1},
+         kParameterLine,
+         Nothing()},
+        {kNumbers,
+         "one pixel, stitched",
+         Stitch("1.5", "1.5"),
+         Kind::TriangulationStop,
+         {},
+         Anything(),
          ToolErrorAbout(kOld)},
 
         // Outputs. Where an existing file is named, it must stay as it was.
-        {kOutputs, "folder that does not exist", TileTo("nowhere/o.png"), Kind::Fails, {}, kParameterLine,
+        {kOutputs,
+         "folder that does not exist",
+         TileTo("nowhere/o.png"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolErrorAbout("nowhere/o.png")},
-        {kOutputs, "folder that does not exist, stitched", StitchTo("nowhere/o.png"), Kind::Fails, {}, kProgress,
+        {kOutputs,
+         "folder that does not exist, stitched",
+         StitchTo("nowhere/o.png"),
+         Kind::Fails,
+         {},
+         kProgress,
          ToolErrorAbout("nowhere/o.png")},
-        {kOutputs, "path that is a folder", TileTo("outdir.png"), Kind::Fails, {}, kParameterLine,
+        {kOutputs,
+         "path that is a folder",
+         TileTo("outdir.png"),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolErrorAbout("outdir.png")},
-        {kOutputs, "suffix no writer knows", TileTo(Workbench::kOldUnknownSuffix), Kind::Fails, {}, kParameterLine,
+        {kOutputs,
+         "suffix no writer knows",
+         TileTo(Workbench::kOldUnknownSuffix),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolErrorAbout(Workbench::kOldUnknownSuffix)},
-        {kOutputs, "suffix no writer knows, stitched", StitchTo("o.xyz"), Kind::Fails, {}, kProgress,
+        {kOutputs,
+         "suffix no writer knows, stitched",
+         StitchTo("o.xyz"),
+         Kind::Fails,
+         {},
+         kProgress,
          ToolErrorAbout("o.xyz")},
-        {kOutputs, "no suffix", TileTo(Workbench::kOldNoSuffix), Kind::Fails, {}, kParameterLine,
+        {kOutputs,
+         "no suffix",
+         TileTo(Workbench::kOldNoSuffix),
+         Kind::Fails,
+         {},
+         kParameterLine,
          ToolErrorAbout(Workbench::kOldNoSuffix)},
         {kOutputs, "no name at all", TileTo(""), Kind::Fails, {}, kParameterLine, ToolErrorAbout("")},
         {kOutputs, "existing file replaced", TileTo(kOld), Kind::Completes, {12, 8}, kParameterLine, Nothing()},
         {kOutputs, "existing file replaced, stitched", StitchTo(kOld), Kind::Completes, {12, 8}, kProgress, Nothing()},
         {kOutputs, "upper-case suffix", TileTo("o.PNG"), Kind::Completes, {12, 8}, kParameterLine, Nothing()},
-        {kOutputs, "existing file kept when the stitch cannot triangulate",
-         {"ToroidalStitch", "dot.png", kOld, "1", "1"}, Kind::TriangulationStop, {}, Anything(),
+        {kOutputs,
+         "existing file kept when the stitch cannot triangulate",
+         {"ToroidalStitch", "dot.png", kOld, "1", "1"},
+         Kind::TriangulationStop,
+         {},
+         Anything(),
          ToolErrorAbout(kOld)},
 
         // One stitch of the full-size weights (a texture of at least 251 x 251), whose
         // result must still be whole and of the scaled size.
-        {kFullSize, "sample texture into an existing file",
-         {"ToroidalStitch", EXAMPLES_DIR "/brick.png", kOld, "256", "1"}, Kind::Completes, {256, 256}, kProgress,
+        {kFullSize,
+         "sample texture into an existing file",
+         {"ToroidalStitch", EXAMPLES_DIR "/brick.png", kOld, "256", "1"},
+         Kind::Completes,
+         {256, 256},
+         kProgress,
          Nothing()},
     };
     // Cut short anywhere: the run fails, or (when the decoder makes do with what
     // it has, as JPEG does) completes with a whole image.
     for (const std::string& name : bench.textures)
         if (name.rfind("cut", 0) == 0)
-            cases.push_back({kTextures, name, {"Tile", name, kOld, "12", "12", "1", "1", "2"}, Kind::Either, {12, 8},
-                             Anything(), Anything()});
+            cases.push_back({kTextures,
+                             name,
+                             {"Tile", name, kOld, "12", "12", "1", "1", "2"},
+                             Kind::Either,
+                             {12, 8},
+                             Anything(),
+                             Anything()});
     return cases;
 }
 
@@ -287,7 +632,7 @@ std::vector<Case> Table(const Workbench& bench)
 // second in a Release build and well under a minute with sanitizers.
 constexpr double kTimeoutSeconds = 120;
 
-class BadInput : public ::testing::TestWithParam<const char*> {};
+class BadInput : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(BadInput, EachRowEndsAsStatedAndKeepsTheRule)
 {
@@ -318,8 +663,7 @@ TEST_P(BadInput, EachRowEndsAsStatedAndKeepsTheRule)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInput,
-                         ::testing::Values(kWords, kTextures, kNumbers, kOutputs, kFullSize),
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Values(kWords, kTextures, kNumbers, kOutputs, kFullSize),
                          [](const ::testing::TestParamInfo<const char*>& group) { return std::string(group.param); });
 
-} // namespace
+}  // namespace

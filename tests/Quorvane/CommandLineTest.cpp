@@ -12,10 +12,7 @@ namespace {
 
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(PatternTexture(512, 256).save(QString::fromStdString(texture)));
-    }
+    void SetUp() override { ASSERT_TRUE(PatternTexture(512, 256).save(QString::fromStdString(texture))); }
 
     ScratchDir dir;
     std::string texture = dir.file("t.png");
@@ -24,7 +21,7 @@ protected:
 struct SizeCase {
     int texWidth, texHeight;
     const char *newWidth, *newHeight;
-    const char* scaleText; // as the parameter line prints it
+    const char* scaleText;  // as the parameter line prints it
     QSize expected;
 };
 
@@ -91,4 +88,4 @@ TEST_F(CommandLine, RealFormatsKeepTheirColours)
     }
 }
 
-} // namespace
+}  // namespace

@@ -75,8 +75,7 @@ Prediction Failing(bool heavy = false)
 // The one line of a refusal: the tool's own error or an orderly stop's report.
 bool IsOneClearLine(const std::string& err)
 {
-    static const std::regex line(
-        R"((Quorvane: [^\n]+|[A-Za-z]+:[0-9]+: [A-Za-z_:~]+: precondition failed: [^\n]+)\n)");
+    static const std::regex line(R"((Quorvane: [^\n]+|[A-Za-z]+:[0-9]+: [A-Za-z_:~]+: precondition failed: [^\n]+)\n)");
     return std::regex_match(err, line);
 }
 
@@ -131,7 +130,7 @@ std::string PngHeaderClaiming(quint32 width, quint32 height)
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 Prediction Predict(const std::vector<std::string>& args, QSize loaded, bool outWritable)
 {
@@ -204,8 +203,8 @@ FolderState CaptureFolder(const std::string& dir)
     return state;
 }
 
-Verdict Judge(const ChildResult& run, const Prediction& expected, const std::string& dir,
-              const std::string& outFile, bool stitch, const FolderState& before, const FolderState& after)
+Verdict Judge(const ChildResult& run, const Prediction& expected, const std::string& dir, const std::string& outFile,
+              bool stitch, const FolderState& before, const FolderState& after)
 {
     Verdict v;
     auto breaks = [&](const std::string& what) { v.broken += (v.broken.empty() ? "" : "; ") + what; };
@@ -315,8 +314,8 @@ Workbench::Workbench()
     damaged("noise-png.png", std::string("\x89PNG\r\n\x1a\n", 8) + RandomBytes(random, 3000));
     damaged("noise-jpeg.jpg", std::string("\xff\xd8\xff\xe0", 4) + RandomBytes(random, 3000));
     const std::string png = ReadFileBytes(file("tex.png"));
-    for (size_t length : {size_t(8), size_t(20), size_t(33), size_t(60), png.size() / 2, png.size() - 12,
-                          png.size() - 1})
+    for (size_t length :
+         {size_t(8), size_t(20), size_t(33), size_t(60), png.size() / 2, png.size() - 12, png.size() - 1})
         damaged("cut" + std::to_string(length) + ".png", png.substr(0, length));
     const std::string jpeg = ReadFileBytes(file("photo.jpg"));
     for (size_t length : {size_t(2), size_t(4), size_t(30), size_t(160), jpeg.size() / 2, jpeg.size() - 2})

@@ -17,14 +17,14 @@
 // class loads it in this process.
 struct Prediction {
     enum Kind {
-        Completes,         // status 0 and outFile of `size`
-        Fails,             // non-zero status with one line on standard error
-        TriangulationStop, // status 1 after the triangulation's line: fewer than three mesh points
-        Either,            // completes with `size` or fails (a damaged file that may still load)
+        Completes,          // status 0 and outFile of `size`
+        Fails,              // non-zero status with one line on standard error
+        TriangulationStop,  // status 1 after the triangulation's line: fewer than three mesh points
+        Either,             // completes with `size` or fails (a damaged file that may still load)
     };
     Kind kind = Fails;
     QSize size;
-    bool heavy = false; // an image between 64 MB and a terabyte on the way: slow, and up to the machine
+    bool heavy = false;  // an image between 64 MB and a terabyte on the way: slow, and up to the machine
 };
 
 // `args` is the command line after the program name. `loaded` is the texture's
@@ -40,14 +40,14 @@ enum class Ending { Completed, Refused, TriangulationStop, Crashed, Hung, Other 
 
 struct Verdict {
     Ending ending = Ending::Other;
-    std::string broken; // what the run did against the rule or the prediction; empty when nothing
+    std::string broken;  // what the run did against the rule or the prediction; empty when nothing
 };
 
 // Judges one run in `dir` (its working folder) from the folder before and after.
 // `outFile` is relative to `dir`; a stitch may also write "Mesh.png" and
 // "Interpolant.png" there.
-Verdict Judge(const ChildResult& run, const Prediction& expected, const std::string& dir,
-              const std::string& outFile, bool stitch, const FolderState& before, const FolderState& after);
+Verdict Judge(const ChildResult& run, const Prediction& expected, const std::string& dir, const std::string& outFile,
+              bool stitch, const FolderState& before, const FolderState& after);
 
 // Folder of textures, damaged files and outputs that the bad-input cases name.
 // The tool runs in work(), three levels below the folder's "data" (for "-name").

@@ -49,7 +49,9 @@ struct Case {
 TEST(ProcessorCount, OneProcessorWritesTheSamePixelsAsAll)
 {
     const Case cases[] = {
-        {"ToroidalStitch", {600, 500}, {"ToroidalStitch", "TEX", "out.png", "1", "1"},
+        {"ToroidalStitch",
+         {600, 500},
+         {"ToroidalStitch", "TEX", "out.png", "1", "1"},
          {"out.png", "Mesh.png", "Interpolant.png"}},
         {"Tile", {1600, 1200}, {"Tile", "TEX", "out.png", "1", "1", "2", "1", "16"}, {"out.png"}},
     };
@@ -79,4 +81,4 @@ TEST(ProcessorCount, OneProcessorWritesTheSamePixelsAsAll)
     }
 }
 
-} // namespace
+}  // namespace

@@ -21,21 +21,35 @@ constexpr int kCasesPerShard = 300;
 constexpr double kTimeoutSeconds = 60;
 
 // Texts for the two sizes: pixels, fractions, and what atof makes of oddities.
-const std::vector<std::string> kSizeTexts = {
-    "1", "0.5", "0.25", "1.5", "2", "3", "7", "12", "16", "20", "31", " 9", "9px", "0x10", "0", "-0",
-    "-1", "-7", "-0.5", "", "abc", "nan", "-nan", "inf", "-inf", "1e400", "-1e400", "1e-300",
-    "2147483647", "2147483648", "-2147483649", "3e9", "1e9", "99999999999999999999", "0.000001"};
+const std::vector<std::string> kSizeTexts = {"1",           "0.5",
+                                             "0.25",        "1.5",
+                                             "2",           "3",
+                                             "7",           "12",
+                                             "16",          "20",
+                                             "31",          " 9",
+                                             "9px",         "0x10",
+                                             "0",           "-0",
+                                             "-1",          "-7",
+                                             "-0.5",        "",
+                                             "abc",         "nan",
+                                             "-nan",        "inf",
+                                             "-inf",        "1e400",
+                                             "-1e400",      "1e-300",
+                                             "2147483647",  "2147483648",
+                                             "-2147483649", "3e9",
+                                             "1e9",         "99999999999999999999",
+                                             "0.000001"};
 
 // Texts for the tile counts and the boundary: whole numbers as atoi reads them.
 const std::vector<std::string> kWholeTexts = {
-    "1", "2", "3", "0", "-1", "-3", "5", "16", "0x10", "", "x", " 2", "2.9", "nan", "-0", "1e3",
-    "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999", "200000000",
-    "1000000", "1000000000"};
+    "1",         "2",       "3",          "0",          "-1",          "-3",          "5",
+    "16",        "0x10",    "",           "x",          " 2",          "2.9",         "nan",
+    "-0",        "1e3",     "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999",
+    "200000000", "1000000", "1000000000"};
 
 // No PPM: the image class writes PPM files of any size but reads none beyond
 // 32767 pixels each way, so a tall output could not be checked.
-const std::vector<std::string> kGoodOutputs = {"o.png", "o.jpg", "o.bmp", "o.PNG", Workbench::kOldOutput,
-                                               "Mesh.png"};
+const std::vector<std::string> kGoodOutputs = {"o.png", "o.jpg", "o.bmp", "o.PNG", Workbench::kOldOutput, "Mesh.png"};
 const std::vector<std::string> kBadOutputs = {"o.xyz", "o", "", "nowhere/o.png", "outdir.png", "o.png/"};
 
 // Most arguments are sound, so that most runs reach the commands' own work and
@@ -73,10 +87,7 @@ public:
 private:
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_Random) < p; }
     int Between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_Random); }
-    std::string Pick(const std::vector<std::string>& from)
-    {
-        return from[size_t(Between(0, int(from.size()) - 1))];
-    }
+    std::string Pick(const std::vector<std::string>& from) { return from[size_t(Between(0, int(from.size()) - 1))]; }
     // Pixels, fractions, or an oddity.
     std::string Size()
     {
@@ -98,7 +109,7 @@ struct Counts {
     int cases = 0, completed = 0, refused = 0, triangulation = 0, crashed = 0, hung = 0, broken = 0;
 };
 
-class RandomSweep : public ::testing::TestWithParam<int> {};
+class RandomSweep : public ::testing::TestWithParam<int> { };
 
 TEST_P(RandomSweep, EveryRunKeepsTheRule)
 {
@@ -113,7 +124,7 @@ TEST_P(RandomSweep, EveryRunKeepsTheRule)
         const std::vector<std::string> args = generator.Next();
         const Prediction expected = Predict(args, bench.LoadedSize(args[1]), bench.Writable(args[2]));
         if (expected.heavy)
-            continue; // a real job of gigabytes: slow, and up to the machine
+            continue;  // a real job of gigabytes: slow, and up to the machine
         ++counts.cases;
 
         const FolderState before = CaptureFolder(bench.work());
@@ -123,12 +134,23 @@ TEST_P(RandomSweep, EveryRunKeepsTheRule)
         bench.Restore(before);
 
         switch (verdict.ending) {
-        case Ending::Completed: ++counts.completed; break;
-        case Ending::Refused: ++counts.refused; break;
-        case Ending::TriangulationStop: ++counts.triangulation; break;
-        case Ending::Crashed: ++counts.crashed; break;
-        case Ending::Hung: ++counts.hung; break;
-        case Ending::Other: break;
+        case Ending::Completed:
+            ++counts.completed;
+            break;
+        case Ending::Refused:
+            ++counts.refused;
+            break;
+        case Ending::TriangulationStop:
+            ++counts.triangulation;
+            break;
+        case Ending::Crashed:
+            ++counts.crashed;
+            break;
+        case Ending::Hung:
+            ++counts.hung;
+            break;
+        case Ending::Other:
+            break;
         }
         if (!verdict.broken.empty()) {
             ++counts.broken;
@@ -148,4 +170,4 @@ TEST_P(RandomSweep, EveryRunKeepsTheRule)
 
 INSTANTIATE_TEST_SUITE_P(Shards, RandomSweep, ::testing::Range(0, kShards));
 
-} // namespace
+}  // namespace

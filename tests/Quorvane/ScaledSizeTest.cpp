@@ -37,18 +37,18 @@ TEST(ScaledSize, WorkedExamples)
         int width, height;
         QSize expected;
     } const cases[] = {
-        {{512, 256}, 300, 300, {300, 150}},  // fitted by width
-        {{512, 256}, 1000, 100, {200, 100}}, // fitted by height
-        {{511, 300}, 255, 300, {255, 149}},  // 255 * 300 / 511 = 149.7, truncated
-        {{512, 256}, 1, 256, {1, 1}},        // the fit truncates to 0 high and keeps one pixel
-        {{3, 1000}, 500, 2, {1, 2}},         // and 0 wide
-        {{512, 256}, 512, 256, {512, 256}},  // the image itself
-        {{512, 256}, 2000, 256, {512, 256}}, // the image itself, from a wider target
-        {{512, 256}, 0, 256, {0, 0}},        // no pixels: the null image
+        {{512, 256}, 300, 300, {300, 150}},   // fitted by width
+        {{512, 256}, 1000, 100, {200, 100}},  // fitted by height
+        {{511, 300}, 255, 300, {255, 149}},   // 255 * 300 / 511 = 149.7, truncated
+        {{512, 256}, 1, 256, {1, 1}},         // the fit truncates to 0 high and keeps one pixel
+        {{3, 1000}, 500, 2, {1, 2}},          // and 0 wide
+        {{512, 256}, 512, 256, {512, 256}},   // the image itself
+        {{512, 256}, 2000, 256, {512, 256}},  // the image itself, from a wider target
+        {{512, 256}, 0, 256, {0, 0}},         // no pixels: the null image
         {{512, 256}, 256, -1, {0, 0}},
         {{512, 256}, INT_MIN, INT_MIN, {0, 0}},
-        {{0, 0}, 100, 100, {0, 0}},          // an empty source
-        {{512, 256}, INT_MAX, INT_MAX, {INT_MAX, INT_MAX / 2}}, // no overflow in the fit
+        {{0, 0}, 100, 100, {0, 0}},                              // an empty source
+        {{512, 256}, INT_MAX, INT_MAX, {INT_MAX, INT_MAX / 2}},  // no overflow in the fit
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScaledSize(c.source, c.width, c.height), c.expected)
@@ -78,11 +78,10 @@ TEST(ScaledSize, TinySourcesIntoHugeTargets)
     struct Case {
         int sw, sh, w, h;
     } const cases[] = {
-        {1, 1, 40000, 3},     {1, 1, 3, 40000},      {1, 1, INT_MAX, 2},   {1, 1, 1, INT_MAX},
-        {1, 7, 2, 30000},     {1, 7, 30000, 20},     {1, 7, INT_MAX, 20},  {1, 7, 3, INT_MAX},
-        {9, 1, 30000, 1},     {9, 1, 30000, 2},      {9, 1, 20, INT_MAX},  {9, 1, 45000, 400},
-        {2000, 1, 65000, 40}, {2000, 1, 65000, 10},  {1, 2000, 33, 65535}, {1000, 3, 50000, 100},
-        {3, 1000, 17, 60001}, {7, 3, 31000, 5},      {5, 1, 65535, 3},     {1, 3, 40000, 6},
+        {1, 1, 40000, 3},      {1, 1, 3, 40000},     {1, 1, INT_MAX, 2},   {1, 1, 1, INT_MAX},   {1, 7, 2, 30000},
+        {1, 7, 30000, 20},     {1, 7, INT_MAX, 20},  {1, 7, 3, INT_MAX},   {9, 1, 30000, 1},     {9, 1, 30000, 2},
+        {9, 1, 20, INT_MAX},   {9, 1, 45000, 400},   {2000, 1, 65000, 40}, {2000, 1, 65000, 10}, {1, 2000, 33, 65535},
+        {1000, 3, 50000, 100}, {3, 1000, 17, 60001}, {7, 3, 31000, 5},     {5, 1, 65535, 3},     {1, 3, 40000, 6},
     };
     for (QImage::Format format : kFormats)
         for (const Case& c : cases) {
@@ -127,4 +126,4 @@ TEST(ScaledSize, CanvasHasTheScaledSizeAndTheSourceFormat)
     }
 }
 
-} // namespace
+}  // namespace

@@ -11,10 +11,7 @@ namespace {
 // 16 and the row margin 8.
 class TileExample : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(texture.save(QString::fromStdString(dir.file("t.png"))));
-    }
+    void SetUp() override { ASSERT_TRUE(texture.save(QString::fromStdString(dir.file("t.png")))); }
 
     QImage Run(const std::string& tilesX, const std::string& tilesY, const std::string& boundary)
     {
@@ -44,11 +41,11 @@ TEST_F(TileExample, CrossFadesRowsThenColumnsWithTheLargerScaling)
     const QImage tile = Run("1", "1", "16");
     ASSERT_EQ(tile.size(), QSize(256, 128));
 
-    for (int y = 0; y < 128; ++y) // column 0 continues the tile's right edge (t = 0)
+    for (int y = 0; y < 128; ++y)  // column 0 continues the tile's right edge (t = 0)
         EXPECT_EQ(tile.pixel(0, y), larger.pixel(256, y)) << y;
-    for (int x = 16; x < 256; ++x) // beyond the column margin row 0 continues the bottom edge
+    for (int x = 16; x < 256; ++x)  // beyond the column margin row 0 continues the bottom edge
         EXPECT_EQ(tile.pixel(x, 0), larger.pixel(x, 128)) << x;
-    for (int y = 8; y < 128; ++y) // outside both margins the tile is the larger scaling's own part
+    for (int y = 8; y < 128; ++y)  // outside both margins the tile is the larger scaling's own part
         for (int x = 16; x < 256; ++x)
             ASSERT_EQ(tile.pixel(x, y), larger.pixel(x, y)) << x << "," << y;
 
@@ -125,17 +122,22 @@ TEST(Tile, FailuresComeInTheirOrder)
         std::string out, err;
     };
     // 24 x 16 into 1e9 x 1e9: wider than any image can be, refused without allocating.
-    const std::string noMemory = "Quorvane: cannot scale the texture to 1000000000 x 666666666 pixels: not enough memory\n";
+    const std::string noMemory =
+        "Quorvane: cannot scale the texture to 1000000000 x 666666666 pixels: not enough memory\n";
     const std::vector<Case> cases = {
         {"a first scaling no image can have", {"Tile", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
         {"the same with too few arguments", {"Tile", "t.png", "o.png", "1e9", "1e9"}, "", noMemory},
         {"the same with another word", {"Tiles", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
-        {"two sizes that are no number", {"Tile", "t.png", "o.png", "nan", "nan", "1", "1", "0"}, "",
+        {"two sizes that are no number",
+         {"Tile", "t.png", "o.png", "nan", "nan", "1", "1", "0"},
+         "",
          "Quorvane: invalid newHeight nan: not a finite number within the int range\n"},
-        {"two larger sizes beyond int", {"Tile", "t.png", "o.png", "2147483000", "10", "1", "1", "2147483647"},
+        {"two larger sizes beyond int",
+         {"Tile", "t.png", "o.png", "2147483000", "10", "1", "1", "2147483647"},
          "Tiling Texture: t.png Scale=[2.14748e+09, 10], numTiles=[1, 1], boundary=2147483647\n",
          "Quorvane: invalid height 2.14748e+09: not a finite number within the int range\n"},
-        {"an output name holding %1", {"Tile", "t.png", "%1.png", "12", "12", "0", "1", "0"},
+        {"an output name holding %1",
+         {"Tile", "t.png", "%1.png", "12", "12", "0", "1", "0"},
          "Tiling Texture: t.png Scale=[12, 12], numTiles=[0, 1], boundary=0\n",
          "Quorvane: cannot save \"%1.png\": the image would have no pixels (0 x 8)\n"},
     };
@@ -149,4 +151,4 @@ TEST(Tile, FailuresComeInTheirOrder)
     }
 }
 
-} // namespace
+}  // namespace

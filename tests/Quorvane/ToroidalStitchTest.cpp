@@ -27,7 +27,7 @@ ChildResult Stitch(const ScratchDir& dir, const std::string& texture, const std:
 
 long long ModifiedNanos(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -72,7 +72,7 @@ TEST(ToroidalStitch, WritesTheLibrarysStitchOfTheScaledTexture)
     ASSERT_TRUE(PhotoLikeTexture(120, 80, 5, true).save(QString::fromStdString(alphaTexture)));
     struct Case {
         std::string texture, newWidth, newHeight;
-        QSize target; // what the two size arguments come to
+        QSize target;  // what the two size arguments come to
     };
     const Case cases[] = {
         // Grey on file, scaled down, and large enough for the full set of weights.
@@ -82,16 +82,16 @@ TEST(ToroidalStitch, WritesTheLibrarysStitchOfTheScaledTexture)
     };
     for (const Case& c : cases) {
         ScratchDir toolDir;
-        const ChildResult run = RunChild(
-            QUORVANE_BIN, {QUORVANE_BIN, "ToroidalStitch", c.texture, "out.png", c.newWidth, c.newHeight},
-            toolDir.path(), 120);
+        const ChildResult run =
+            RunChild(QUORVANE_BIN, {QUORVANE_BIN, "ToroidalStitch", c.texture, "out.png", c.newWidth, c.newHeight},
+                     toolDir.path(), 120);
         ASSERT_EQ(run.exitStatus, 0) << c.texture << run.err;
 
         QImage texture(QString::fromStdString(c.texture));
         texture = texture.convertToFormat(texture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         const QImage scaled =
             texture.scaled(c.target.width(), c.target.height(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        InScratchDir libraryDir; // the stitch writes its inspection images here
+        InScratchDir libraryDir;  // the stitch writes its inspection images here
         ASSERT_TRUE(libraryDir.ok());
         MVCImage stitcher;
         const QImage expected = stitcher.StitchTileToItself(scaled);
@@ -145,9 +145,8 @@ TEST(ToroidalStitch, UnwritableIntermediateImagesOnlyWarn)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, kProgress);
-    EXPECT_EQ(run.err,
-              "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on.\n"
-              "[WARNING] Could not save \"Interpolant.png\" in the working directory; the stitch goes on.\n");
+    EXPECT_EQ(run.err, "[WARNING] Could not save \"Mesh.png\" in the working directory; the stitch goes on.\n"
+                       "[WARNING] Could not save \"Interpolant.png\" in the working directory; the stitch goes on.\n");
     EXPECT_EQ(QImage(QString::fromStdString(dir.file("stitched.png"))).size(), QSize(64, 64));
 }
 

@@ -23,10 +23,10 @@ void Drain(int fd, std::string& into, bool& open)
         open = false;
 }
 
-} // namespace
+}  // namespace
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workDir, double timeoutSeconds)
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                     double timeoutSeconds)
 {
     ChildResult result;
     int outPipe[2], errPipe[2];
@@ -54,13 +54,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     close(outPipe[1]);
     close(errPipe[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             result.timedOut = true;
             kill(pid, SIGKILL);
