@@ -45,7 +45,7 @@ inline int Floor(double v)
 // Pixel centres in normalised coordinates, (p + 0.5) / size, computed on demand.
 class PixelCentres {
 public:
-    explicit PixelCentres(int size) : m_Size(size) { }
+    explicit PixelCentres(int size) : m_Size(size) {}
     double operator[](int p) const { return (p + 0.5) / m_Size; }
 
 private:
@@ -139,19 +139,9 @@ template <typename Centres>
 class Discs {
 public:
     Discs(int W, int H, float r, float t)
-        : m_W(W),
-          m_H(H),
-          m_Wd(W),
-          m_Hd(H),
-          m_Wf(static_cast<float>(W)),
-          m_Hf(static_cast<float>(H)),
-          m_R(r),
-          m_T(t),
-          m_R2(static_cast<float>(r * r)),
-          m_RT2(static_cast<float>((r + t) * (r + t))),
-          m_Reach2(std::max(m_R2, m_RT2)),
-          m_Columns(W),
-          m_Rows(H)
+        : m_W(W), m_H(H), m_Wd(W), m_Hd(H), m_Wf(static_cast<float>(W)), m_Hf(static_cast<float>(H)), m_R(r), m_T(t),
+          m_R2(static_cast<float>(r * r)), m_RT2(static_cast<float>((r + t) * (r + t))),
+          m_Reach2(std::max(m_R2, m_RT2)), m_Columns(W), m_Rows(H)
     {
         // Only candidates are tested: a pixel whose centre lies further from the
         // disc's centre than the larger radius (plus a margin far above any

@@ -29,7 +29,7 @@ namespace {
 // hashed from their coordinates and a seed.
 class SmoothNoise {
 public:
-    SmoothNoise(double cell, uint32_t seed) : m_Cell(cell), m_Seed(seed) { }
+    SmoothNoise(double cell, uint32_t seed) : m_Cell(cell), m_Seed(seed) {}
 
     double At(double x, double y) const
     {

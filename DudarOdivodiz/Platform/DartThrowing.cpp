@@ -79,8 +79,7 @@ private:
 }  // namespace
 
 PDSampler::PDSampler(float radius, bool isTiled)
-    : m_Radius(radius),
-      m_IsTiled(isTiled),
+    : m_Radius(radius), m_IsTiled(isTiled),
       m_Generator(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())),
       m_Coordinate(-1.0f, 1.0f)
 {

@@ -11,7 +11,7 @@
 // A point of the sampling square.
 struct Vec2 {
     Vec2() = default;
-    Vec2(float px, float py) : x(px), y(py) { }
+    Vec2(float px, float py) : x(px), y(py) {}
     float x = 0.0f;
     float y = 0.0f;
 };

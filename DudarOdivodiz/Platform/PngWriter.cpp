@@ -306,7 +306,7 @@ void PutU32(unsigned char* p, std::uint32_t v)
 // Writes chunks to the device; the first failed write is remembered.
 class ChunkWriter {
 public:
-    explicit ChunkWriter(QIODevice& device) : m_Device(device) { }
+    explicit ChunkWriter(QIODevice& device) : m_Device(device) {}
 
     void put(const void* data, std::size_t size)
     {

@@ -20,7 +20,7 @@ constexpr std::size_t kMappedFrom = std::size_t(512) << 10;
 // Scratch memory of one triangulation, released all at once when it is done.
 class Arena {
 public:
-    explicit Arena(std::size_t expectedBytes) : m_ChunkBytes(std::max<std::size_t>(expectedBytes, 16 << 10)) { }
+    explicit Arena(std::size_t expectedBytes) : m_ChunkBytes(std::max<std::size_t>(expectedBytes, 16 << 10)) {}
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena()

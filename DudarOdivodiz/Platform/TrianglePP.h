@@ -91,7 +91,7 @@ public:
 
     private:
         friend class Delaunay;
-        explicit fIterator(std::size_t face) : m_Face(face) { }
+        explicit fIterator(std::size_t face) : m_Face(face) {}
         std::size_t m_Face;
     };
 

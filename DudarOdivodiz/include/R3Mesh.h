@@ -15,7 +15,7 @@
 class R3Point {
 public:
     R3Point() = default;
-    R3Point(double x, double y, double z) : m_X(x), m_Y(y), m_Z(z) { }
+    R3Point(double x, double y, double z) : m_X(x), m_Y(y), m_Z(z) {}
 
     double X() const { return m_X; }
     double Y() const { return m_Y; }

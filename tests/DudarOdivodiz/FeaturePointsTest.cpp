@@ -38,7 +38,7 @@ private:
 // can be repeated; the wall clock again afterwards.
 class FixedSamplerSeed {
 public:
-    explicit FixedSamplerSeed(std::uint32_t seed) : m_Previous(FeatureSamplerSeed::Set(seed)) { }
+    explicit FixedSamplerSeed(std::uint32_t seed) : m_Previous(FeatureSamplerSeed::Set(seed)) {}
     ~FixedSamplerSeed() { FeatureSamplerSeed::Set(m_Previous); }
 
 private:

@@ -59,13 +59,18 @@ TEST(StitchSteps, WrapAroundPartners)
         double x, y;
         WrapPair expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, {0, 0, 4, 0}},  // corners follow the order of the edge tests
-        {0, 4, {0, 3, 4, 3}}, {5, 0, {4, 0, 4, 3}}, {5, 4, {4, 3, 0, 3}}, {0, 2, {0, 2, 4, 2}},  // left
-        {2, 0, {2, 0, 2, 3}},                                                                    // top
-        {5, 1, {4, 1, 0, 1}},                                                                    // right
-        {3, 4, {3, 3, 3, 0}},                                                                    // bottom
+        {0, 4, {0, 3, 4, 3}},
+        {5, 0, {4, 0, 4, 3}},
+        {5, 4, {4, 3, 0, 3}},
+        {0, 2, {0, 2, 4, 2}},  // left
+        {2, 0, {2, 0, 2, 3}},  // top
+        {5, 1, {4, 1, 0, 1}},  // right
+        {3, 4, {3, 3, 3, 0}},  // bottom
     };
+    // clang-format on
     for (const Case& c : cases) {
         WrapPair pair{-1, -1, -1, -1};
         ASSERT_TRUE(mvcsteps::FindWrapPair(c.x, c.y, W, H, pair)) << c.x << ", " << c.y;

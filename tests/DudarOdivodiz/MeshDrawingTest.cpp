@@ -184,20 +184,18 @@ TEST(MeshDrawing, PointsAreBlueDiscsTwoPixelsAlongTheLongerSide)
     for (int x = 18; x <= 21; ++x)
         for (int y = 9; y <= 10; ++y)
             wide.insert({x, y});
+    // clang-format off
     const std::vector<Case> cases = {
         {"square", 20, 20, {10, 10}, square},
         {"twice as wide", 40, 20, {20, 10}, wide},
         {"corner (W, H)", 20, 20, {20, 20}, {{19, 19}, {18, 19}, {19, 18}}},
-        {"corner (0, 0) and centre",
-         20,
-         20,
-         {0, 0, 10, 10},
-         [&square] {
+        {"corner (0, 0) and centre", 20, 20, {0, 0, 10, 10}, [&square] {
              std::set<std::pair<int, int>> s = square;
              s.insert({{0, 0}, {1, 0}, {0, 1}});
              return s;
          }()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         QImage image = Filled(c.width, c.height);
         std::vector<double> vertices = c.vertices;

@@ -114,12 +114,14 @@ TEST(Triangulation, OfEqualPointsOnlyTheLowestIndexTakesPart)
 
 TEST(Triangulation, CollinearOrTooFewDistinctPointsAppendNothingAndPrintNothing)
 {
+    // clang-format off
     const std::vector<std::vector<double>> cases = {
-        {0, 0, 1, 1, 2, 2},              // three on a diagonal
-        {0, 0, 5, 0, 2, 0, 9, 0, 1, 0},  // five on a horizontal, unsorted
-        {3, 3, 3, 3, 3, 3},              // one distinct point
-        {1, 2, 4, 5, 1, 2, 4, 5},        // two distinct points
+        {0, 0, 1, 1, 2, 2},             // three on a diagonal
+        {0, 0, 5, 0, 2, 0, 9, 0, 1, 0}, // five on a horizontal, unsorted
+        {3, 3, 3, 3, 3, 3},             // one distinct point
+        {1, 2, 4, 5, 1, 2, 4, 5},       // two distinct points
     };
+    // clang-format on
     for (const std::vector<double>& points : cases) {
         testing::internal::CaptureStdout();
         const std::vector<int> triangles = Triangulate(points, {1, 2, 3});

@@ -48,13 +48,13 @@ struct Case {
 
 TEST(ProcessorCount, OneProcessorWritesTheSamePixelsAsAll)
 {
+    // clang-format off
     const Case cases[] = {
-        {"ToroidalStitch",
-         {600, 500},
-         {"ToroidalStitch", "TEX", "out.png", "1", "1"},
+        {"ToroidalStitch", {600, 500}, {"ToroidalStitch", "TEX", "out.png", "1", "1"},
          {"out.png", "Mesh.png", "Interpolant.png"}},
         {"Tile", {1600, 1200}, {"Tile", "TEX", "out.png", "1", "1", "2", "1", "16"}, {"out.png"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScratchDir inputs, pinned, unpinned;
         const std::string texture = inputs.file("photo.png");

@@ -21,31 +21,20 @@ constexpr int kCasesPerShard = 300;
 constexpr double kTimeoutSeconds = 60;
 
 // Texts for the two sizes: pixels, fractions, and what atof makes of oddities.
-const std::vector<std::string> kSizeTexts = {"1",           "0.5",
-                                             "0.25",        "1.5",
-                                             "2",           "3",
-                                             "7",           "12",
-                                             "16",          "20",
-                                             "31",          " 9",
-                                             "9px",         "0x10",
-                                             "0",           "-0",
-                                             "-1",          "-7",
-                                             "-0.5",        "",
-                                             "abc",         "nan",
-                                             "-nan",        "inf",
-                                             "-inf",        "1e400",
-                                             "-1e400",      "1e-300",
-                                             "2147483647",  "2147483648",
-                                             "-2147483649", "3e9",
-                                             "1e9",         "99999999999999999999",
-                                             "0.000001"};
+// clang-format off
+const std::vector<std::string> kSizeTexts = {
+    "1", "0.5", "0.25", "1.5", "2", "3", "7", "12", "16", "20", "31", " 9", "9px", "0x10", "0", "-0",
+    "-1", "-7", "-0.5", "", "abc", "nan", "-nan", "inf", "-inf", "1e400", "-1e400", "1e-300",
+    "2147483647", "2147483648", "-2147483649", "3e9", "1e9", "99999999999999999999", "0.000001"};
+// clang-format on
 
 // Texts for the tile counts and the boundary: whole numbers as atoi reads them.
+// clang-format off
 const std::vector<std::string> kWholeTexts = {
-    "1",         "2",       "3",          "0",          "-1",          "-3",          "5",
-    "16",        "0x10",    "",           "x",          " 2",          "2.9",         "nan",
-    "-0",        "1e3",     "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999",
-    "200000000", "1000000", "1000000000"};
+    "1", "2", "3", "0", "-1", "-3", "5", "16", "0x10", "", "x", " 2", "2.9", "nan", "-0", "1e3",
+    "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999", "200000000",
+    "1000000", "1000000000"};
+// clang-format on
 
 // No PPM: the image class writes PPM files of any size but reads none beyond
 // 32767 pixels each way, so a tall output could not be checked.
@@ -109,7 +98,7 @@ struct Counts {
     int cases = 0, completed = 0, refused = 0, triangulation = 0, crashed = 0, hung = 0, broken = 0;
 };
 
-class RandomSweep : public ::testing::TestWithParam<int> { };
+class RandomSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomSweep, EveryRunKeepsTheRule)
 {

@@ -124,23 +124,21 @@ TEST(Tile, FailuresComeInTheirOrder)
     // 24 x 16 into 1e9 x 1e9: wider than any image can be, refused without allocating.
     const std::string noMemory =
         "Quorvane: cannot scale the texture to 1000000000 x 666666666 pixels: not enough memory\n";
+    // clang-format off
     const std::vector<Case> cases = {
         {"a first scaling no image can have", {"Tile", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
         {"the same with too few arguments", {"Tile", "t.png", "o.png", "1e9", "1e9"}, "", noMemory},
         {"the same with another word", {"Tiles", "t.png", "o.png", "1e9", "1e9", "1", "1", "0"}, "", noMemory},
-        {"two sizes that are no number",
-         {"Tile", "t.png", "o.png", "nan", "nan", "1", "1", "0"},
-         "",
+        {"two sizes that are no number", {"Tile", "t.png", "o.png", "nan", "nan", "1", "1", "0"}, "",
          "Quorvane: invalid newHeight nan: not a finite number within the int range\n"},
-        {"two larger sizes beyond int",
-         {"Tile", "t.png", "o.png", "2147483000", "10", "1", "1", "2147483647"},
+        {"two larger sizes beyond int", {"Tile", "t.png", "o.png", "2147483000", "10", "1", "1", "2147483647"},
          "Tiling Texture: t.png Scale=[2.14748e+09, 10], numTiles=[1, 1], boundary=2147483647\n",
          "Quorvane: invalid height 2.14748e+09: not a finite number within the int range\n"},
-        {"an output name holding %1",
-         {"Tile", "t.png", "%1.png", "12", "12", "0", "1", "0"},
+        {"an output name holding %1", {"Tile", "t.png", "%1.png", "12", "12", "0", "1", "0"},
          "Tiling Texture: t.png Scale=[12, 12], numTiles=[0, 1], boundary=0\n",
          "Quorvane: cannot save \"%1.png\": the image would have no pixels (0 x 8)\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const ChildResult r = RunTool(c.args, dir.path());
         EXPECT_TRUE(r.exited) << c.name;

@@ -27,7 +27,7 @@ ChildResult Stitch(const ScratchDir& dir, const std::string& texture, const std:
 
 long long ModifiedNanos(const std::string& path)
 {
-    struct stat st { };
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;

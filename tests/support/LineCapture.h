@@ -10,7 +10,7 @@
 template <typename OnLine>
 class LineCapture : public std::streambuf {
 public:
-    explicit LineCapture(OnLine onLine) : m_OnLine(std::move(onLine)) { }
+    explicit LineCapture(OnLine onLine) : m_OnLine(std::move(onLine)) {}
 
 protected:
     int overflow(int c) override
