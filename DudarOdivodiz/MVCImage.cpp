@@ -1,17 +1,6 @@
 #include "MVCImage.h"
 
-#include "HugePages.h"
 #include "OffscreenBuffer.h"
-
-void* mvcstorage::Allocate(std::size_t bytes)
-{
-    return hugepages::AllocateBlock(bytes);
-}
-
-void mvcstorage::Free(void* p, std::size_t bytes) noexcept
-{
-    hugepages::FreeBlock(p, bytes);
-}
 
 MVCMeshVertex::MVCMeshVertex(double x, double y) : m_X(x), m_Y(y), m_OffsetR(0.0), m_OffsetG(0.0), m_OffsetB(0.0)
 {

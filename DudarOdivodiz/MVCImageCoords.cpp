@@ -1,9 +1,7 @@
 // MVCImage: mean value coordinates of the interior vertices.
 #include "MVCImageCoords.h"
 
-#include "HugePages.h"
 #include "StopSites.h"
-#include "Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,11 +205,8 @@ bool mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
     // Every interior vertex is computed on its own, so the vertices are shared out
     // in runs over the processors: the values do not depend on who computes them.
     // Each worker allocates and first writes its own runs' weights, so the kernel
-    // clears their fresh pages on all processors at once; the lists lie in vertex
-    // order in one region, whoever makes them.
+    // clears their fresh pages on all processors at once.
     const std::size_t numRuns = (numInterior + kRunLength - 1) / kRunLength;
-    const std::size_t listBytes = (nb * sizeof(double) + 15) & ~std::size_t(15);
-    hugepages::Region region(numInterior * listBytes);
     std::atomic<std::size_t> nextRun(0);
     std::atomic<bool> numbers(true);
     auto worker = [&](int) {
@@ -219,7 +214,6 @@ bool mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
         const std::unique_ptr<Lanes[]> raw(new Lanes[nb]);
         std::vector<double> columns(kLanes * nb);
         for (std::size_t run; (run = nextRun.fetch_add(1, std::memory_order_relaxed)) < numRuns;) {
-            const hugepages::BlockScope carving(region, run * kRunLength * listBytes, kRunLength * listBytes);
             const std::size_t runEnd = std::min(numInterior, (run + 1) * kRunLength);
             for (std::size_t first = run * kRunLength; first < runEnd; first += kLanes)
                 if (!WeighLanes(mesh, first, std::min(kLanes, runEnd - first), blend, raw.get(), columns.data(),
@@ -233,29 +227,14 @@ bool mvccoords::AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::v
 
 mvccoords::BackgroundWeights::BackgroundWeights(std::vector<MVCMeshVertex>& vertices,
                                                 const std::vector<int>& boundaryIndices, BoundaryOffsets blend)
-    : m_Blend(std::move(blend))
+    : m_Blend(std::move(blend)),
+      m_Thread([this, &vertices, &boundaryIndices] { m_Numbers = AppendWeights(vertices, boundaryIndices, &m_Blend); })
 {
-    m_Thread = std::thread([this, &vertices, &boundaryIndices] {
-        try {
-            m_Numbers = AppendWeights(vertices, boundaryIndices, &m_Blend);
-        } catch (...) {
-            m_Failure = std::current_exception();
-        }
-    });
-}
-
-mvccoords::BackgroundWeights::~BackgroundWeights()
-{
-    if (m_Thread.joinable())
-        m_Thread.join();
 }
 
 bool mvccoords::BackgroundWeights::Finish()
 {
-    if (m_Thread.joinable())
-        m_Thread.join();
-    if (m_Failure)
-        std::rethrow_exception(m_Failure);
+    m_Thread.Join();
     return m_Numbers;
 }
 

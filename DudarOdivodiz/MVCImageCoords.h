@@ -1,10 +1,9 @@
 #pragma once
 
 #include "MVCImage.h"
+#include "Workers.h"
 
 #include <cstddef>
-#include <exception>
-#include <thread>
 #include <vector>
 
 namespace mvccoords {
@@ -25,13 +24,12 @@ bool AppendWeights(std::vector<MVCMeshVertex>& vertices, const std::vector<int>&
                    const BoundaryOffsets* blend);
 
 // AppendWeights with blended offsets on a thread of its own, started at once, so
-// that work that leaves the weights and offsets alone can go on meanwhile. The
-// thread is always joined before the object goes.
+// that work that leaves the weights and offsets alone can go on meanwhile (or
+// done at once, where no thread can be had). Always joined before the object goes.
 class BackgroundWeights {
 public:
     BackgroundWeights(std::vector<MVCMeshVertex>& vertices, const std::vector<int>& boundaryIndices,
                       BoundaryOffsets blend);
-    ~BackgroundWeights();
     BackgroundWeights(const BackgroundWeights&) = delete;
     BackgroundWeights& operator=(const BackgroundWeights&) = delete;
 
@@ -41,8 +39,7 @@ public:
 private:
     BoundaryOffsets m_Blend;
     bool m_Numbers = true;
-    std::exception_ptr m_Failure;
-    std::thread m_Thread;
+    workers::Background m_Thread;  // last: it is joined before the rest goes
 };
 
 }  // namespace mvccoords

@@ -68,28 +68,13 @@ void mvcrender::SetUpBuffer(MVCImage& image, std::unique_ptr<offscreen::QGLPixel
 }
 
 mvcrender::BufferInBackground::BufferInBackground(int width, int height)
+    : m_Thread([this, width, height] { m_Buffer = CreateBuffer(width, height); }, 0)
 {
-    m_Thread = std::thread([this, width, height] {
-        try {
-            m_Buffer = CreateBuffer(width, height);
-        } catch (...) {
-            m_Failure = std::current_exception();
-        }
-    });
-}
-
-mvcrender::BufferInBackground::~BufferInBackground()
-{
-    if (m_Thread.joinable())
-        m_Thread.join();
 }
 
 std::unique_ptr<offscreen::QGLPixelBuffer> mvcrender::BufferInBackground::Take()
 {
-    if (m_Thread.joinable())
-        m_Thread.join();
-    if (m_Failure)
-        std::rethrow_exception(m_Failure);
+    m_Thread.Join();
     return std::move(m_Buffer);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "OffscreenBuffer.h"
+#include "Workers.h"
 
-#include <exception>
 #include <memory>
-#include <thread>
 
 class MVCImage;
 
@@ -22,11 +21,11 @@ std::unique_ptr<offscreen::QGLPixelBuffer> CreateBuffer(int width, int height);
 // is not valid.
 void SetUpBuffer(MVCImage& image, std::unique_ptr<offscreen::QGLPixelBuffer> buffer);
 
-// CreateBuffer on a thread of its own, started at once; always joined.
+// CreateBuffer on a thread of its own, started at once (or at once on the calling
+// thread, where no thread can be had); always joined.
 class BufferInBackground {
 public:
     BufferInBackground(int width, int height);
-    ~BufferInBackground();
     BufferInBackground(const BufferInBackground&) = delete;
     BufferInBackground& operator=(const BufferInBackground&) = delete;
 
@@ -35,8 +34,9 @@ public:
 
 private:
     std::unique_ptr<offscreen::QGLPixelBuffer> m_Buffer;
-    std::exception_ptr m_Failure;
-    std::thread m_Thread;
+    // The renderer's own code runs there: the system's default stack. Last, so
+    // that it is joined before the buffer goes.
+    workers::Background m_Thread;
 };
 
 }  // namespace mvcrender

@@ -7,10 +7,15 @@
 #include "MVCStitchSteps.h"
 #include "PngWriter.h"
 #include "StopSites.h"
+#include "Workers.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -77,10 +82,33 @@ void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& resul
     }
 }
 
+// Whether the process's address-space limit, if it has one, leaves room for the
+// stitch of a W x H tile: its weights (each vertex's list in the allocator's next
+// size class), and the renderer's code, heap and threads (measured: about 330 MB
+// in all for a small tile on two processors, plus 16 MB per processor). Where
+// the renderer runs out of memory it may crash instead of failing, so a limit too
+// tight for both is refused before anything starts.
+bool AddressSpaceSuffices(const MVCImage& m, int W, int H)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    const double boundary = 2.0 * (std::max(0, std::min(m.m_BoundaryResolution, W - 1)) +
+                                   std::max(0, std::min(m.m_BoundaryResolution, H - 1)));
+    const double interior =
+        double(std::max(0, std::min(m.m_GridResolution, W - 1))) * std::max(0, std::min(m.m_GridResolution, H - 1));
+    const double listBytes = std::ceil(boundary * sizeof(double) / 4096) * 4096;
+    constexpr double kMB = 1024.0 * 1024.0;
+    const double renderer = 400 * kMB + 16 * kMB * workers::AvailableProcessors();
+    const double images = 8.0 * W * H * sizeof(QRgb);
+    return interior * listBytes + renderer + images <= double(limit.rlim_cur);
+}
+
 }  // namespace
 
+// Memory that runs out anywhere in the stitch ends it in order (see the handler).
 QImage MVCImage::StitchTileToItself(QImage tile)
-{
+try {
     Progress("1");
     // One object may stitch again: start from empty lists.
     m_BoundaryIndices.clear();
@@ -90,6 +118,8 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     m_ResultImage = tile;
     const int W = m_SourceImage.width();
     const int H = m_SourceImage.height();
+    if (!AddressSpaceSuffices(*this, W, H))
+        throw std::bad_alloc();
     // The renderer starts up on a thread of its own while the mesh is built, when
     // the mesh is sure to triangulate (the triangulation ends the process otherwise).
     std::unique_ptr<mvcrender::BufferInBackground> buffer;
@@ -154,4 +184,9 @@ QImage MVCImage::StitchTileToItself(QImage tile)
     DecodeAndAdd(source, mvcsteps::PixelWords(interpolant), m_ResultImage);
     Progress("DONE!");
     return m_ResultImage;
+} catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "MVCImage: not enough memory to stitch the " << tile.width() << " x " << tile.height() << " image"
+              << std::endl;
+    StopWithoutReport();
 }

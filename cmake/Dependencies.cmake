@@ -17,6 +17,14 @@ add_library(OpenCVModules INTERFACE)
 target_include_directories(OpenCVModules SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(OpenCVModules INTERFACE ${OPENCV_IMGPROC_LIBRARY} ${OPENCV_CORE_LIBRARY})
 
+# The tool's allocator (Debian: libjemalloc-dev). Sanitizer builds keep the
+# sanitizers' own allocator: configure them with -DQUORVANE_JEMALLOC=OFF.
+option(QUORVANE_JEMALLOC "Link the tool with jemalloc" ON)
+if(QUORVANE_JEMALLOC)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
+
 # Warnings for the project's own targets.
 function(quorvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)

@@ -4,11 +4,12 @@
 set -euo pipefail
 
 # Needed at run time by the built tool and library.
-RUNTIME=(libqt5gui5 libgl1 libegl1 libglu1-mesa libgl1-mesa-dri libegl-mesa0
+RUNTIME=(libqt5gui5 libgl1 libegl1 libglu1-mesa libgl1-mesa-dri libegl-mesa0 libjemalloc2
          libopencv-core406 libopencv-imgproc406 libgmp10 zlib1g)
 # Needed to build and test.
 BUILD=(build-essential cmake pkg-config qtbase5-dev libgl-dev libegl-dev libglu1-mesa-dev
-       libcgal-dev libgmp-dev libopencv-core-dev libopencv-imgproc-dev libgtest-dev zlib1g-dev)
+       libcgal-dev libgmp-dev libopencv-core-dev libopencv-imgproc-dev libgtest-dev zlib1g-dev
+       libjemalloc-dev)
 # Used by the tests to check the files the PNG writer makes.
 TEST=(pngcheck)
 

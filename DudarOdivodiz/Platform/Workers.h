@@ -1,16 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 
-// Worker threads for the library's heavy loops, started and joined within one call.
+// Threads for the library's heavy loops and background steps, started and joined
+// within one call. A thread that cannot be had is never an error: the work it
+// would have done runs on the calling thread instead, with the same results.
 namespace workers {
 
 // The number of processors this process may run on (its affinity mask), at least 1.
 int AvailableProcessors();
 
+// Stack of every worker thread: their loops keep their data on the heap, and a
+// small stack leaves room for more threads in a tight address space.
+constexpr std::size_t kWorkerStackBytes = std::size_t(1) << 20;
+
 // Runs body(w) for w = 0 .. count - 1 at once, body(0) on the calling thread, the
-// others on threads of their own, and returns when every one has returned: no
-// thread is left running. The first exception thrown by a body is rethrown here.
+// others on threads of their own (or on the calling thread, where none can be
+// had), and returns when every one has returned: no thread is left running. What
+// the lowest-numbered failing body threw is rethrown here.
 void Run(int count, const std::function<void(int)>& body);
+
+// One job on a thread of its own, started at once; the job runs on the calling
+// thread, before the constructor returns, when no thread can be had. Exceptions
+// the job throws are kept for Join. Always joined before the object goes.
+class Background {
+public:
+    // `stackBytes` 0 is the system's default stack (for code that is not ours).
+    explicit Background(std::function<void()> job, std::size_t stackBytes = kWorkerStackBytes);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // Waits for the job; rethrows what it threw.
+    void Join();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
 
 }  // namespace workers

@@ -2,48 +2,11 @@
 
 #include <QImage>
 
-#include <cstddef>
 #include <vector>
 
 namespace offscreen {
 class QGLPixelBuffer;
 }
-
-// Storage for the weight lists. While the stitch computes them, each worker
-// thread's lists are carved from huge pages of its own (half a gigabyte written
-// once); elsewhere they come from the ordinary heap. Any thread may free them.
-namespace mvcstorage {
-void* Allocate(std::size_t bytes);
-void Free(void* p, std::size_t bytes) noexcept;
-
-template <typename T>
-struct Allocator {
-    typedef T value_type;
-
-    Allocator() = default;
-    template <typename U>
-    Allocator(const Allocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(std::size_t n) { return static_cast<T*>(Allocate(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { Free(p, n * sizeof(T)); }
-
-    template <typename U>
-    bool operator==(const Allocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const Allocator<U>&) const noexcept
-    {
-        return false;
-    }
-};
-}  // namespace mvcstorage
-
-// The mean value coordinates of one vertex, a std::vector of doubles.
-typedef std::vector<double, mvcstorage::Allocator<double>> MVCWeights;
 
 // One vertex of the stitching mesh: its position in pixel units of the tile
 // (y down, edges at 0 and W or H), its colour offsets in channel units, and for an
@@ -53,7 +16,7 @@ public:
     // A vertex at (x, y) with no weights; the offsets start at 0.
     MVCMeshVertex(double x, double y);
 
-    MVCWeights m_MVCoords;  // weight k belongs to boundary vertex k
+    std::vector<double> m_MVCoords;  // weight k belongs to boundary vertex k
     double m_X;
     double m_Y;
     double m_OffsetR;

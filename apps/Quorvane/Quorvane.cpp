@@ -11,12 +11,14 @@
 #include "CommandLine.h"
 #include "Failure.h"
 #include "Scaling.h"
+#include "ThreadBudget.h"
 #include "Tile.h"
 
 #include <MVCImage.h>
 #include <OffscreenBuffer.h>
 #include <OrderlyStop.h>
 #include <PngWriter.h>
+#include <Workers.h>
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -25,12 +27,13 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <thread>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -104,12 +107,11 @@ bool g_Stitching = false;
 QString g_StitchingFor;
 
 // The triangulation ends the process itself (status 1, its line on standard
-// output) when a tile is too small to mesh; say on standard error what was lost.
+// output: too few points, or no memory); say on standard error what was lost.
 void ReportStitchEndedByTriangulation()
 {
     if (g_Stitching)
-        Report(
-            CannotSave(g_StitchingFor, "the stitch ended in the triangulation (a tile needs at least 2 x 2 pixels)"));
+        Report(CannotSave(g_StitchingFor, "the stitch ended in the triangulation"));
 }
 
 // One MVCImage serves the one stitch; it writes "Mesh.png" and "Interpolant.png",
@@ -140,11 +142,15 @@ int main(int argc, char** argv)
     Require(argc >= 6, stops::kTooFewArguments);
 
     Command command = ReadCommandLine(argc, argv);
+    // Qt's scaling threads need little stack; small stacks leave room for more.
+    QThreadPool::globalInstance()->setStackSize(workers::kWorkerStackBytes);
+    const ThreadBudget threads = PlanThreads(workers::AvailableProcessors());
     // The stitch renders through a software driver that takes a while to load:
-    // have it loaded while the texture is read and scaled.
-    std::thread renderer;
-    if (command.word == "ToroidalStitch" && argc == 6)
-        renderer = std::thread(offscreen::PrepareDisplay);
+    // have it loaded while the texture is read and scaled, unless threads are so
+    // short that the scaling needs them all.
+    std::unique_ptr<workers::Background> renderer;
+    if (command.word == "ToroidalStitch" && argc == 6 && !threads.Scarce())
+        renderer.reset(new workers::Background(offscreen::PrepareDisplay, 0));
 
     const QImage tileableImage = LoadTexture(command.textureFile);
     Require(tileableImage.width() > 0 && tileableImage.height() > 0, stops::kUnreadableTexture);
@@ -157,13 +163,17 @@ int main(int argc, char** argv)
     const bool tile = command.word == "Tile";
     QImage scaledImage = tile ? ScaledCanvas(tileableImage, target.width(), target.height())
                               : ScaledTo(tileableImage, target.width(), target.height());
+    // Qt's idle scaling threads would hold on to what few threads there are.
+    if (threads.Scarce())
+        QThreadPool::globalInstance()->waitForDone();
 
     if (tile) {
         Require(argc == 9, stops::kTileArguments);
         SaveOutput(RunTile(command, tileableImage, scaledImage), command.outFile);
     } else if (command.word == "ToroidalStitch") {
         Require(argc == 6, stops::kStitchArguments);
-        renderer.join();
+        if (renderer)
+            renderer->Join();
         RunToroidalStitch(command.outFile, scaledImage);
     } else {
         OrderlyStop(stops::kUnknownCommand);

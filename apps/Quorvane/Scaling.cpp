@@ -1,8 +1,11 @@
 #include "Scaling.h"
 
 #include "Failure.h"
+#include "ThreadBudget.h"
 
 #include <QString>
+
+#include <sys/sysinfo.h>
 
 #include <climits>
 #include <cmath>
@@ -29,7 +32,7 @@ int TruncatedSize(double value, const char* what)
 void RefuseFitBeyondMemory(const QImage& image, int width, int height)
 {
     const QSize fitted = image.size().scaled(width, height, Qt::KeepAspectRatio);
-    if (fitted.width() > 0 && fitted.height() > 0 && QImage(fitted, image.format()).isNull())
+    if (fitted.width() > 0 && fitted.height() > 0 && NewImage(fitted, image.format()).isNull())
         FailScaling(fitted.width(), fitted.height());
 }
 
@@ -42,6 +45,20 @@ QImage RefuseNullResult(QImage scaled, int width, int height)
 }
 
 }  // namespace
+
+QImage NewImage(QSize size, QImage::Format format)
+{
+    if (size.isEmpty())
+        return QImage();
+    struct sysinfo info;
+    if (sysinfo(&info) == 0) {
+        const double memory = (double(info.totalram) + double(info.totalswap)) * info.mem_unit;
+        const double rowBytes = std::ceil(double(size.width()) * QImage::toPixelFormat(format).bitsPerPixel() / 32) * 4;
+        if (rowBytes * size.height() > memory)
+            return QImage();
+    }
+    return QImage(size, format);
+}
 
 QSize TargetSize(double width, double height, const char* widthName, const char* heightName)
 {
@@ -70,6 +87,7 @@ QSize ScaledSize(QSize source, int width, int height)
 QImage ScaledTo(const QImage& image, int width, int height)
 {
     RefuseFitBeyondMemory(image, width, height);
+    RequireScalingThreads(image.size(), ScaledSize(image.size(), width, height));
     return RefuseNullResult(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation), width, height);
 }
 
@@ -77,5 +95,5 @@ QImage ScaledCanvas(const QImage& image, int width, int height)
 {
     RefuseFitBeyondMemory(image, width, height);
     const QSize size = ScaledSize(image.size(), width, height);
-    return RefuseNullResult(size.isEmpty() ? QImage() : QImage(size, image.format()), width, height);
+    return RefuseNullResult(size.isEmpty() ? QImage() : NewImage(size, image.format()), width, height);
 }

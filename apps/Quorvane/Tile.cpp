@@ -83,7 +83,7 @@ QImage Repeat(const QImage& tile, int width, int height)
 {
     const int W2 = tile.width();
     const int H2 = tile.height();
-    QImage tiledImage(width, height, QImage::Format_RGB32);
+    QImage tiledImage = NewImage(QSize(width, height), QImage::Format_RGB32);
     if (tiledImage.isNull())
         return tiledImage;
     for (int y = 0; y < height; ++y) {

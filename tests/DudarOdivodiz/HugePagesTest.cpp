@@ -1,4 +1,4 @@
-// The huge-page memory facility and the worker threads.
+// The huge-page mappings and the worker threads.
 #include <HugePages.h>
 #include <Workers.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,62 +41,62 @@ int ThreadCount()
     return n;
 }
 
-TEST(HugePages, BlocksLieInTheCallersOrderWhicheverThreadCarvesThemAndGoBackWhenFreed)
+TEST(HugePages, MappingsAreAlignedWritableAndGoBack)
 {
-    constexpr std::size_t kLists = 64, kBytes = 8000, kPerRun = 8;
-    std::vector<void*> blocks(kLists, nullptr);
-    void* first = nullptr;
-    {
-        hugepages::Region region(kLists * kBytes);
-        std::atomic<std::size_t> nextRun(0);
-        // Runs are taken in any order by four threads; run r carves bytes r * kPerRun * kBytes on.
-        workers::Run(4, [&](int) {
-            for (std::size_t run; (run = nextRun++) < kLists / kPerRun;) {
-                const hugepages::BlockScope scope(region, run * kPerRun * kBytes, kPerRun * kBytes);
-                for (std::size_t i = run * kPerRun; i < (run + 1) * kPerRun; ++i)
-                    blocks[i] = hugepages::AllocateBlock(kBytes);
-                // The run is full: a further block comes from the ordinary heap.
-                void* extra = hugepages::AllocateBlock(kBytes);
-                EXPECT_TRUE(extra < blocks[run * kPerRun] || extra >= static_cast<char*>(blocks[0]) + kLists * kBytes);
-                hugepages::FreeBlock(extra, kBytes);
-            }
-        });
-        first = blocks[0];
-        for (std::size_t i = 1; i < kLists; ++i)
-            EXPECT_EQ(static_cast<char*>(blocks[i]), static_cast<char*>(first) + i * kBytes) << i;
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % (2u << 20), 0u);
-    }
-    // The region object is gone; the mapping stays until its last block is freed, by any thread.
-    ASSERT_TRUE(Mapped(first));
-    workers::Run(2, [&](int w) {
-        for (std::size_t i = static_cast<std::size_t>(w); i < kLists; i += 2)
-            hugepages::FreeBlock(blocks[i], kBytes);
-    });
-    EXPECT_FALSE(Mapped(first));
+    constexpr std::size_t kBytes = (3u << 20) + 5;
+    char* p = static_cast<char*>(hugepages::Map(kBytes));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2u << 20), 0u);
+    p[0] = 1;
+    p[kBytes - 1] = 2;
+    EXPECT_TRUE(Mapped(p + kBytes - 1));
+    hugepages::Unmap(p, kBytes);
+    EXPECT_FALSE(Mapped(p));
 }
 
-TEST(HugePages, OutsideAScopeBlocksComeFromTheHeap)
-{
-    void* p = hugepages::AllocateBlock(100);
-    ASSERT_NE(p, nullptr);
-    static_cast<char*>(p)[99] = 1;
-    hugepages::FreeBlock(p, 100);
-    hugepages::FreeBlock(nullptr, 100);
-}
-
-TEST(Workers, EveryBodyRunsAFailureIsRethrownAndNoThreadStays)
+TEST(Workers, EveryBodyRunsTheLowestNumberedFailureIsRethrownAndNoThreadStays)
 {
     EXPECT_GE(workers::AvailableProcessors(), 1);
     const int before = ThreadCount();
     std::vector<int> ran(6, 0);
     workers::Run(6, [&](int w) { ran[static_cast<std::size_t>(w)] = 1; });
     EXPECT_EQ(ran, std::vector<int>(6, 1));
-    EXPECT_THROW(workers::Run(3,
-                              [](int w) {
-                                  if (w == 2)
-                                      throw std::runtime_error("worker 2");
-                              }),
-                 std::runtime_error);
+    // Worker 4 fails first in time; worker 1's failure is the one reported, whatever the timing.
+    std::atomic<bool> fourFailed(false);
+    try {
+        workers::Run(6, [&](int w) {
+            if (w == 4) {
+                fourFailed = true;
+                throw std::runtime_error("worker 4");
+            }
+            if (w == 1) {
+                while (!fourFailed)
+                    std::this_thread::yield();
+                throw std::runtime_error("worker 1");
+            }
+        });
+        ADD_FAILURE() << "nothing rethrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "worker 1");
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(Workers, BackgroundJobRunsOnceAndItsFailureReachesJoin)
+{
+    const int before = ThreadCount();
+    int runs = 0;
+    {
+        workers::Background job([&] { ++runs; });
+        job.Join();
+        EXPECT_EQ(runs, 1);
+    }
+    workers::Background failing([] { throw std::runtime_error("job"); });
+    EXPECT_THROW(failing.Join(), std::runtime_error);
+    EXPECT_NO_THROW(failing.Join());  // reported once
+    {
+        workers::Background unjoined([&] { ++runs; }, 0);
+    }  // joined as it goes
+    EXPECT_EQ(runs, 2);
     EXPECT_EQ(ThreadCount(), before);
 }
 

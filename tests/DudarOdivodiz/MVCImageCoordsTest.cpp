@@ -52,7 +52,7 @@ TEST(MVCImageCoords, WeightsMatchTheFormulaAsWritten)
         double worst = 0;
         for (size_t i = nb; i < m.m_MeshVertices.size(); i += c.stride) {
             const std::vector<double> ref = ReferenceWeights(m, i);
-            const MVCWeights& got = m.m_MeshVertices[i].m_MVCoords;
+            const std::vector<double>& got = m.m_MeshVertices[i].m_MVCoords;
             ASSERT_EQ(got.size(), nb);
             for (size_t k = 0; k < nb; ++k)
                 worst = std::max(worst, std::abs(got[k] - ref[k]));

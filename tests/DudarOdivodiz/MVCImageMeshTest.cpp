@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,12 +56,26 @@ TEST(MVCImageModel, VertexCopiesOwnTheirWeights)
     MVCMeshVertex assigned(0, 0);
     assigned = a;
     assigned.m_MVCoords[1] = 9;
-    EXPECT_EQ(a.m_MVCoords, (MVCWeights{0.25, 0.75}));
-    EXPECT_EQ(copy.m_MVCoords, (MVCWeights{9, 0.75}));
-    EXPECT_EQ(assigned.m_MVCoords, (MVCWeights{0.25, 9}));
+    EXPECT_EQ(a.m_MVCoords, (std::vector<double>{0.25, 0.75}));
+    EXPECT_EQ(copy.m_MVCoords, (std::vector<double>{9, 0.75}));
+    EXPECT_EQ(assigned.m_MVCoords, (std::vector<double>{0.25, 9}));
     EXPECT_EQ(assigned.m_X, 3);
     EXPECT_EQ(assigned.m_OffsetG, -2);
     EXPECT_EQ(copy.m_OffsetB, 3);
+}
+
+// Callers hold, compare and copy the weights as the plain vector they are.
+TEST(MVCImageModel, WeightsAreAPlainVectorOfDouble)
+{
+    static_assert(std::is_same<decltype(MVCMeshVertex::m_MVCoords), std::vector<double>>::value,
+                  "m_MVCoords is a std::vector<double> with the standard allocator");
+    MVCMeshVertex v(1, 2);
+    v.m_MVCoords = {1, 2, 3};
+    std::vector<double>& weights = v.m_MVCoords;
+    weights.push_back(4);
+    const std::vector<double> copy = v.m_MVCoords;
+    EXPECT_TRUE(v.m_MVCoords == std::vector<double>({1, 2, 3, 4}));
+    EXPECT_EQ(copy, weights);
 }
 
 TEST(MVCImageBoundary, PolygonsOfSmallTiles)

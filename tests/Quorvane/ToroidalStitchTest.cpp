@@ -126,8 +126,7 @@ TEST(ToroidalStitch, TilesTooSmallForAMeshEndInTheTriangulation)
         EXPECT_EQ(run.out, "Stitching To Itself: 1\nStitching To Itself: 2\n"
                            "Error:  Input must have at least three input vertices.\n")
             << w << " x " << h;
-        EXPECT_EQ(run.err, "Quorvane: cannot save \"out.png\": the stitch ended in the triangulation "
-                           "(a tile needs at least 2 x 2 pixels)\n")
+        EXPECT_EQ(run.err, "Quorvane: cannot save \"out.png\": the stitch ended in the triangulation\n")
             << w << " x " << h;
         EXPECT_FALSE(FileExists(dir.file("Mesh.png")));
         EXPECT_FALSE(FileExists(dir.file("Interpolant.png")));

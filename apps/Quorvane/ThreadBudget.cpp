@@ -1,0 +1,116 @@
+#include "ThreadBudget.h"
+
+#include "Failure.h"
+
+#include <QString>
+#include <QThreadPool>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+ThreadBudget g_Budget;
+bool g_Planned = false;
+
+// Threads of this process, as the system counts them.
+int LiveThreads()
+{
+    int n = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            n += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return n;
+}
+
+// The probe's threads wait here until all have been tried.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+void* WaitAtGate(void* p)
+{
+    Gate& gate = *static_cast<Gate*>(p);
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.opened.wait(hold, [&] { return gate.open; });
+    return nullptr;
+}
+
+int StartableThreads(int wanted)
+{
+    const int before = LiveThreads();
+    Gate gate;
+    std::vector<pthread_t> threads;
+    threads.reserve(static_cast<std::size_t>(wanted));
+    for (int i = 0; i < wanted; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, WaitAtGate, &gate) != 0)
+            break;
+        threads.push_back(thread);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+    // A joined thread may still count against a process limit for a moment: where
+    // threads are short, wait until the system has let them go.
+    if (static_cast<int>(threads.size()) < wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (LiveThreads() > before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<int>(threads.size());
+}
+
+// Qt's smooth scaling shares the rows out over its thread pool once the result
+// has twice 65536 pixels or more, and waits for every share.
+bool ScalingUsesThreads(QSize size)
+{
+    return size.height() >= 2 && static_cast<long long>(size.width()) * size.height() >= 2 * 65536;
+}
+
+}  // namespace
+
+ThreadBudget PlanThreads(int processors)
+{
+    ThreadBudget budget;
+    // Qt's pool, our workers twice over (weights and drawing at once), the
+    // renderer's threads and pools, and the background steps of a stitch.
+    budget.wanted = 4 * processors + 8;
+    budget.startable = StartableThreads(budget.wanted);
+    if (budget.Scarce()) {
+        // A setting of the user's own stays.
+        setenv("LP_NUM_THREADS", "0", 0);
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(1, budget.startable));
+    }
+    g_Budget = budget;
+    g_Planned = true;
+    return budget;
+}
+
+void RequireScalingThreads(QSize source, QSize result)
+{
+    if (g_Planned && g_Budget.startable == 0 && result != source && ScalingUsesThreads(result))
+        Fail(QString("cannot scale the texture to %1 x %2 pixels: no thread can be started (%3)")
+                 .arg(result.width())
+                 .arg(result.height())
+                 .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
+}
