@@ -1,5 +1,6 @@
 #include "PngWriter.h"
 
+#include "SafeSave.h"
 #include "Workers.h"
 
 #include <QBuffer>
@@ -173,7 +174,8 @@ void FilterRow(const unsigned char* raw, const unsigned char* prev, std::size_t 
     out[0] = static_cast<unsigned char>(bestType);
 }
 
-bool FilterBand(const QImage& image, int channels, Band& band)
+// Packs and filters the rows of `band` (the row above its first one primes the filters).
+void FilterBand(const QImage& image, int channels, Band& band)
 {
     const std::size_t n = std::size_t(image.width()) * std::size_t(channels);
     Bytes rows(3 * n, 0);  // previous raw row, this raw row, a trial row
@@ -190,7 +192,6 @@ bool FilterBand(const QImage& image, int channels, Band& band)
         std::swap(prev, raw);
     }
     band.adler = adler32(1L, band.filtered.data(), uInt(band.filtered.size()));
-    return true;
 }
 
 // Deflates a band as raw deflate data, primed with the end of the band before it,
@@ -357,16 +358,6 @@ private:
     bool m_Ok = true;
 };
 
-void SetError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
-}  // namespace
-
-namespace pngwrite {
-
 // The chunks that Qt's writer puts around the pixels of `image` (everything but
 // the signature, IHDR, IDAT and IEND), taken from what it writes for one pixel
 // with the same format, resolution, offset, colour space and text.
@@ -412,6 +403,107 @@ Metadata QtMetadata(const QImage& image)
     return metadata;
 }
 
+// The image's rows split into bands of `rowsPerBand`, restarted at every multiple
+// of `period` so that a repeating image gives repeating bands. Throws bad_alloc.
+std::vector<Band> LayOutBands(int height, int rowsPerBand, int period)
+{
+    std::vector<Band> bands;
+    for (int start = 0; start < height; start += period)
+        for (int first = start; first < std::min(start + period, height); first += rowsPerBand) {
+            Band band;
+            band.firstRow = first;
+            band.rowCount = std::min({rowsPerBand, start + period - first, height - first});
+            bands.push_back(std::move(band));
+        }
+    return bands;
+}
+
+// The bands to deflate themselves: a band that repeats the one a period before it,
+// with the same data before it too, deflates to the same bytes and takes the
+// earlier band's (twin[b], 0 for a band of its own). The last band ends the
+// stream and is always its own. Throws bad_alloc.
+std::vector<std::size_t> FindTwins(const std::vector<Band>& bands, std::size_t bandsPerPeriod,
+                                   std::vector<std::size_t>& twin)
+{
+    twin.assign(bands.size(), 0);
+    std::vector<std::size_t> own;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        if (b >= bandsPerPeriod + 1 && b + 1 < bands.size() && SameBand(bands, b, b - bandsPerPeriod))
+            twin[b] = b - bandsPerPeriod;
+        else
+            own.push_back(b);
+    }
+    return own;
+}
+
+// Deflates the bands of their own on `threads` threads, copies the twins' data and
+// merges bands that came out small. False when memory ran out or zlib failed.
+bool DeflateBands(std::vector<Band>& bands, const std::vector<std::size_t>& own, const std::vector<std::size_t>& twin,
+                  int threads)
+{
+    const bool deflated = RunTasks(own.size(), threads, [&](std::size_t i) {
+        const std::size_t b = own[i];
+        return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
+    });
+    if (!deflated)
+        return false;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        if (twin[b] == 0)
+            continue;
+        try {
+            bands[b].deflated = bands[twin[b]].deflated;
+        } catch (...) {
+            return false;
+        }
+    }
+    return MergeIfSmall(bands);
+}
+
+// The whole file: signature, IHDR, Qt's metadata chunks, the zlib stream in IDAT
+// chunks, IEND. False when a write failed. Throws bad_alloc.
+bool WriteChunks(QIODevice& device, const QImage& source, int channels, const std::vector<Band>& bands,
+                 const Metadata& metadata)
+{
+    uLong adler = bands[0].adler;
+    for (std::size_t b = 1; b < bands.size(); ++b)
+        adler = adler32_combine(adler, bands[b].adler, z_off_t(bands[b].filtered.size()));
+
+    ChunkWriter out(device);
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.put(kSignature, 8);
+
+    unsigned char ihdr[13];
+    PutU32(ihdr, std::uint32_t(source.width()));
+    PutU32(ihdr + 4, std::uint32_t(source.height()));
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = channels == 3 ? 2 : 6;     // truecolour, with alpha or without
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    out.chunk("IHDR", ihdr, sizeof(ihdr));
+
+    out.put(metadata.beforePixels.data(), metadata.beforePixels.size());
+    static const unsigned char kZlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
+    out.idat(kZlibHeader, 2);
+    for (const Band& band : bands)
+        out.idat(band.deflated.data(), band.deflated.size());
+    unsigned char trailer[4];
+    PutU32(trailer, std::uint32_t(adler));
+    out.idat(trailer, 4);
+    out.endIdat();
+    out.put(metadata.afterPixels.data(), metadata.afterPixels.size());
+    out.chunk("IEND", nullptr, 0);
+    return out.ok();
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+namespace pngwrite {
+
 bool EncodesItself(const QImage& image)
 {
     const QImage::Format format = image.format();
@@ -436,102 +528,54 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
         SetError(error, QStringLiteral("out of memory"));
         return false;
     }
+    // Everything but the pixels exactly as Qt's writer gives it: resolution,
+    // offset, colour space, text. Taken first, so that nothing is written when it fails.
+    const Metadata metadata = QtMetadata(source);
+    if (!metadata.ok) {
+        SetError(error, QStringLiteral("Qt's PNG writer gave no metadata chunks for the image"));
+        return false;
+    }
     const int channels = source.format() == QImage::Format_RGB32 ? 3 : 4;
     const std::size_t rowBytes = 1 + std::size_t(source.width()) * std::size_t(channels);
     const int rowsPerBand = int(std::min<std::size_t>((kBandBytes + rowBytes - 1) / rowBytes, INT32_MAX));
     const int period = RowPeriod(source, rowsPerBand);
+    const std::size_t bandsPerPeriod = (std::size_t(period) + std::size_t(rowsPerBand) - 1) / std::size_t(rowsPerBand);
 
     std::vector<Band> bands;
+    std::vector<std::size_t> twin, own;
     try {
-        for (int start = 0; start < source.height(); start += period)
-            for (int first = start; first < std::min(start + period, source.height()); first += rowsPerBand) {
-                Band band;
-                band.firstRow = first;
-                band.rowCount = std::min({rowsPerBand, start + period - first, source.height() - first});
-                bands.push_back(std::move(band));
-            }
+        bands = LayOutBands(source.height(), rowsPerBand, period);
     } catch (...) {
         SetError(error, QStringLiteral("out of memory"));
         return false;
     }
-    const std::size_t bandsPerPeriod = (std::size_t(period) + std::size_t(rowsPerBand) - 1) / std::size_t(rowsPerBand);
-
     const int threadCount =
         int(std::min(std::size_t(threads > 0 ? threads : workers::AvailableProcessors()), bands.size()));
     // A band's dictionary is the filtered end of the band before it: filter all, then deflate.
-    const bool filtered =
-        RunTasks(bands.size(), threadCount, [&](std::size_t b) { return FilterBand(source, channels, bands[b]); });
-    // A band that repeats the one a period before it, with the same data before it
-    // too, deflates to the same bytes: those are deflated once.
-    std::vector<std::size_t> twin(bands.size(), 0);
-    std::vector<std::size_t> own;
+    const bool filtered = RunTasks(bands.size(), threadCount, [&](std::size_t b) {
+        FilterBand(source, channels, bands[b]);
+        return true;
+    });
     try {
-        for (std::size_t b = 0; b < bands.size(); ++b) {
-            if (b >= bandsPerPeriod + 1 && b + 1 < bands.size() && SameBand(bands, b, b - bandsPerPeriod))
-                twin[b] = b - bandsPerPeriod;
-            else
-                own.push_back(b);
-        }
+        if (filtered)
+            own = FindTwins(bands, bandsPerPeriod, twin);
     } catch (...) {
         SetError(error, QStringLiteral("out of memory"));
         return false;
     }
-    bool deflated = filtered && RunTasks(own.size(), threadCount, [&](std::size_t i) {
-                        const std::size_t b = own[i];
-                        return DeflateBand(bands[b], b > 0 ? &bands[b - 1] : nullptr, b + 1 == bands.size());
-                    });
-    for (std::size_t b = 0; deflated && b < bands.size(); ++b) {
-        if (twin[b] == 0)
-            continue;
-        try {
-            bands[b].deflated = bands[twin[b]].deflated;
-        } catch (...) {
-            deflated = false;
-        }
-    }
-    if (!deflated || !MergeIfSmall(bands)) {
+    if (!filtered || !DeflateBands(bands, own, twin, threadCount)) {
         SetError(error, QStringLiteral("could not compress the image (out of memory)"));
         return false;
     }
 
-    uLong adler = bands[0].adler;
-    for (std::size_t b = 1; b < bands.size(); ++b)
-        adler = adler32_combine(adler, bands[b].adler, z_off_t(bands[b].filtered.size()));
-
-    ChunkWriter out(device);
+    bool written = false;
     try {
-        static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        out.put(kSignature, 8);
-
-        unsigned char ihdr[13];
-        PutU32(ihdr, std::uint32_t(source.width()));
-        PutU32(ihdr + 4, std::uint32_t(source.height()));
-        ihdr[8] = 8;                         // bit depth
-        ihdr[9] = channels == 3 ? 2 : 6;     // truecolour, with alpha or without
-        ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-        out.chunk("IHDR", ihdr, sizeof(ihdr));
-
-        // Everything but the pixels exactly as Qt's writer gives it: resolution,
-        // offset, colour space, text.
-        const Metadata metadata = QtMetadata(source);
-        if (!metadata.ok)
-            throw std::bad_alloc();
-        out.put(metadata.beforePixels.data(), metadata.beforePixels.size());
-        static const unsigned char kZlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
-        out.idat(kZlibHeader, 2);
-        for (const Band& band : bands)
-            out.idat(band.deflated.data(), band.deflated.size());
-        unsigned char trailer[4];
-        PutU32(trailer, std::uint32_t(adler));
-        out.idat(trailer, 4);
-        out.endIdat();
-        out.put(metadata.afterPixels.data(), metadata.afterPixels.size());
-        out.chunk("IEND", nullptr, 0);
+        written = WriteChunks(device, source, channels, bands, metadata);
     } catch (const std::bad_alloc&) {
         SetError(error, QStringLiteral("out of memory"));
         return false;
     }
-    if (!out.ok()) {
+    if (!written) {
         SetError(error, device.errorString());
         return false;
     }
@@ -540,19 +584,11 @@ bool Write(const QImage& image, QIODevice& device, QString* error, int threads)
 
 bool Write(const QImage& image, const QString& path, QString* error, int threads)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        SetError(error, file.errorString());
+    safesave::Save save;
+    if (!save.open(QFile::encodeName(path), false, error))
         return false;
-    }
-    if (!Write(image, file, error, threads))
-        return false;
-    // The last bytes may still sit in the file's buffer: a full disk shows here.
-    if (!file.flush()) {
-        SetError(error, file.errorString());
-        return false;
-    }
-    return true;
+    // Some of Qt's writers ignore a failed write: the device's own record decides.
+    return Write(image, save.device(), error, threads) && save.commit(error);
 }
 
 }  // namespace pngwrite

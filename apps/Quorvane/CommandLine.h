@@ -2,6 +2,7 @@
 
 #include <OrderlyStop.h>
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 
@@ -21,10 +22,20 @@ inline constexpr StopSite kUnknownCommand = {"false", "main", "Quorvane", 120};
 // The command line, argument by argument:
 //   Tile textureFile outFile newWidth newHeight numXTiles numYTiles boundarySize
 //   ToroidalStitch textureFile outFile newWidth newHeight
+// An argument as text that keeps its bytes: the locale's decoding where it gives
+// the bytes back, else UTF-8 with every byte that is no part of a character held
+// as U+DC80 + (byte - 0x80), so that a file name that is not text still names
+// its file.
+QString DecodeArgument(const char* bytes);
+
+// The bytes of text that DecodeArgument made, file names and reports about them
+// alike; other text in the locale's encoding.
+QByteArray ArgumentBytes(const QString& text);
+
 struct Command {
     std::string word;     // argument 1, compared exactly
-    QString textureFile;  // argument 2, after the data-folder rule
-    QString outFile;      // argument 3, unchanged
+    QString textureFile;  // argument 2, after the data-folder rule (as DecodeArgument reads it)
+    QString outFile;      // argument 3, unchanged (as DecodeArgument reads it)
     // Arguments 4 and 5 as atof reads them, in pixels once ResolveFractions has run.
     double newWidth = 0;
     double newHeight = 0;

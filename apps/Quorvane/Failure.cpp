@@ -1,5 +1,7 @@
 #include "Failure.h"
 
+#include "CommandLine.h"
+
 #include <OrderlyStop.h>
 
 #include <QString>
@@ -9,7 +11,8 @@
 
 void Report(const QString& message)
 {
-    std::fprintf(stderr, "Quorvane: %s\n", message.toLocal8Bit().constData());
+    // A file name in the message is shown with the bytes it was given as.
+    std::fprintf(stderr, "Quorvane: %s\n", ArgumentBytes(message).constData());
 }
 
 void Fail(const QString& message)

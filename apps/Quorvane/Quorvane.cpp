@@ -18,22 +18,25 @@
 #include <OffscreenBuffer.h>
 #include <OrderlyStop.h>
 #include <PngWriter.h>
+#include <SafeSave.h>
 #include <Workers.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QString>
 #include <QThreadPool>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -48,35 +51,99 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
     }
 }
 
+// Holds standard error in a memory file while the texture is read, then passes
+// on all but libpng's own lines: libpng reports a damaged file there itself
+// before the reader gives up, and the orderly stop that follows is the one report.
+// Whatever another thread (the renderer's driver) writes meanwhile still comes out.
+class ReaderLinesHeld {
+public:
+    ReaderLinesHeld()
+    {
+        std::fflush(stderr);
+        m_Saved = dup(STDERR_FILENO);
+        m_Held = memfd_create("stderr", MFD_CLOEXEC);
+        if (m_Saved >= 0 && m_Held >= 0 && dup2(m_Held, STDERR_FILENO) >= 0)
+            return;
+        Close();
+    }
+    ~ReaderLinesHeld()
+    {
+        if (m_Held < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_Saved, STDERR_FILENO);
+        QByteArray held;
+        char block[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(m_Held, block, sizeof(block), at);
+            if (got <= 0)
+                break;
+            held.append(block, int(got));
+            at += got;
+        }
+        QByteArray kept;
+        for (const QByteArray& line : held.split('\n'))
+            if (!line.isEmpty() && !line.startsWith("libpng error: ") && !line.startsWith("libpng warning: "))
+                kept += line + '\n';
+        for (int at = 0; at < kept.size();) {
+            const ssize_t put = write(STDERR_FILENO, kept.constData() + at, std::size_t(kept.size() - at));
+            if (put <= 0 && errno != EINTR)
+                break;
+            at += put > 0 ? int(put) : 0;
+        }
+        Close();
+    }
+    ReaderLinesHeld(const ReaderLinesHeld&) = delete;
+    ReaderLinesHeld& operator=(const ReaderLinesHeld&) = delete;
+
+private:
+    void Close()
+    {
+        if (m_Held >= 0)
+            close(m_Held);
+        if (m_Saved >= 0)
+            close(m_Saved);
+        m_Held = m_Saved = -1;
+    }
+
+    int m_Saved = -1;
+    int m_Held = -1;
+};
+
 // Every pixel value this tool reads and writes is 32-bit: palette, grey and
-// 16-bit images are converted once, right after loading.
+// 16-bit images are converted once, right after loading. A name whose bytes the
+// file functions would not keep is opened by its bytes, with its suffix as the
+// format to try first, as loading by name does.
 QImage LoadTexture(const QString& textureFile)
 {
-    // libpng writes its own line about a damaged file to standard error before
-    // the reader gives up; the orderly stop that follows is the one report.
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (savedStderr >= 0 && devNull >= 0)
-        dup2(devNull, STDERR_FILENO);
-    QImageReader reader(textureFile);
-    QImage image = reader.read();
-    std::fflush(stderr);
-    if (savedStderr >= 0 && devNull >= 0)
-        dup2(savedStderr, STDERR_FILENO);
-    if (devNull >= 0)
-        close(devNull);
-    if (savedStderr >= 0)
-        close(savedStderr);
+    const QByteArray path = ArgumentBytes(textureFile);
+    QImage image;
+    {
+        ReaderLinesHeld held;
+        if (QFile::encodeName(QFile::decodeName(path)) == path) {
+            image = QImageReader(QFile::decodeName(path)).read();
+        } else {
+            const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+            QFile file;
+            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                QImageReader reader(&file, QFileInfo(textureFile).suffix().toLower().toLatin1());
+                image = reader.read();
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
     if (image.isNull())
         return image;
     const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     return image.format() == format ? image : image.convertToFormat(format);
 }
 
-// Writes `image` to `outFile` through a temporary file beside it that is renamed
-// into place, so that a failed save leaves no partial file and an existing file
-// unchanged. Any failure ends the run with one line naming the file and the reason.
+// Writes `image` to `outFile` as safesave::Save does: a regular file through a
+// temporary file beside it that is synced and renamed into place, so that a failed
+// save leaves no partial file and an existing file unchanged; a FIFO or character
+// device through itself. Any failure ends the run with one line naming the file
+// and the reason.
 void SaveOutput(const QImage& image, const QString& outFile)
 {
     if (image.isNull())
@@ -86,20 +153,26 @@ void SaveOutput(const QImage& image, const QString& outFile)
     if (suffix.isEmpty() || !QImageWriter::supportedImageFormats().contains(suffix))
         FailSave(outFile, QString("no image writer for the suffix \"%1\"").arg(QFileInfo(outFile).suffix()));
 
-    QSaveFile file(outFile);
-    if (!file.open(QIODevice::WriteOnly))
-        FailSave(outFile, file.errorString());
+    safesave::Save save;
+    QString error;
+    if (!save.open(ArgumentBytes(outFile), true, &error))
+        FailSave(outFile, error);
     // PNG goes through the writer that uses every processor; it hands other
     // formats to Qt's own writer.
-    QImageWriter writer(&file, suffix);
-    QString error;
-    const bool written = suffix == "png" ? pngwrite::Write(image, file, &error) : writer.write(image);
+    QImageWriter writer(&save.device(), suffix);
+    const bool written = suffix == "png" ? pngwrite::Write(image, save.device(), &error) : writer.write(image);
     if (!written) {
-        file.cancelWriting();
-        FailSave(outFile, suffix == "png" ? error : writer.errorString());
+        // A refused write names the system's reason; Qt's writers may know no other.
+        if (!save.failure().isEmpty())
+            error = save.failure();
+        else if (suffix != "png")
+            error = writer.errorString();
+        save.cancel();
+        FailSave(outFile, error);
     }
-    if (!file.commit())
-        FailSave(outFile, file.errorString());
+    // Some of Qt's writers ignore a failed write: the commit looks at the device's record.
+    if (!save.commit(&error))
+        FailSave(outFile, error);
 }
 
 // While a stitch runs: true, and the outFile it works for.

@@ -27,7 +27,7 @@ namespace {
 
 void PrintParameterLine(const Command& command)
 {
-    std::cout << "Tiling Texture: " << command.textureFile.toLocal8Bit().constData() << " Scale=[" << command.newWidth
+    std::cout << "Tiling Texture: " << ArgumentBytes(command.textureFile).constData() << " Scale=[" << command.newWidth
               << ", " << command.newHeight << "], "
               << "numTiles=[" << command.numXTiles << ", " << command.numYTiles
               << "], boundary=" << command.boundarySize << std::endl;

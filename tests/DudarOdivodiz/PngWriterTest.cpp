@@ -20,11 +20,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -400,6 +405,64 @@ TEST(PngWriter, TheToolAndTheStitchWriteTheirPngsWithIt)
         ASSERT_FALSE(decoded.isNull());
         EXPECT_EQ(OwnPng(decoded), file);
     }
+}
+
+// Every name in a folder but "." and "..".
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The path overload replaces a file whole: on success the new bytes under the old
+// permissions, on a write that fails halfway (the file size limit, in a child so
+// that the limit stays there) the old bytes; no temporary file either way.
+TEST(PngWriter, SavingAPathReplacesTheFileWholeAndLeavesNothingElse)
+{
+    ScratchDir dir;
+    const QImage image = Photo(300, 200, QImage::Format_RGB32, 14);
+    const std::string path = dir.file("image.png");
+    ASSERT_TRUE(SaveBytes(path, "old bytes"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+
+    QString error;
+    ASSERT_TRUE(pngwrite::Write(image, QString::fromStdString(path), &error)) << error.toStdString();
+    EXPECT_EQ(QByteArray::fromStdString(ReadFileBytes(path)), OwnPng(image));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"image.png"});
+
+    const std::string kept = ReadFileBytes(path);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Beyond the limit a write fails with EFBIG instead of raising SIGXFSZ.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        QString reason;
+        const bool written = pngwrite::Write(image, QString::fromStdString(path), &reason, 1);
+        _exit(!written && reason == qt_error_string(EFBIG) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail with \"File too large\"";
+    EXPECT_EQ(ReadFileBytes(path), kept);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"image.png"});
+
+    // A folder in the way is refused and stays a folder.
+    ASSERT_EQ(mkdir(dir.file("folder.png").c_str(), 0755), 0);
+    EXPECT_FALSE(pngwrite::Write(image, QString::fromStdString(dir.file("folder.png")), &error));
+    EXPECT_EQ(error, "it is a folder");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.png", "image.png"}));
 }
 
 }  // namespace

@@ -15,8 +15,14 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -361,5 +367,118 @@ TEST_P(BadInput, EachRowEndsAsStatedAndKeepsTheRule)
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Values(kWords, kTextures, kNumbers, kOutputs, kFullSize),
                          [](const ::testing::TestParamInfo<const char*>& group) { return std::string(group.param); });
+
+// Outputs that are not a plain new or old file, and names that are not UTF-8: the
+// image lands where the user said or the run says why not, touching nothing else.
+struct NodeCase {
+    std::string name;
+    // Lays out what the row needs in the work folder; false when the machine
+    // cannot (the row is then skipped).
+    std::function<bool(const Workbench&)> setUp;
+    std::vector<std::string> args;
+    Kind expect;
+    QSize size;
+    Said out;
+    Said err;
+    std::string outFileAfter;                                 // its entry in CaptureFolder, when checked
+    std::function<std::string(const Workbench&)> check = {};  // further faults, empty when none
+};
+
+bool Link(const Workbench& bench, const std::string& target, const std::string& name)
+{
+    return symlink(target.c_str(), bench.file(name).c_str()) == 0;
+}
+
+std::string Expect(bool holds, const std::string& what)
+{
+    return holds ? std::string() : what;
+}
+
+// The tmpfs that the full-disk row mounts; unmounted by the row's end.
+std::string g_Mounted;
+
+TEST(BadInput, OutputNodesAndNamesThatAreNotText)
+{
+    namespace fs = std::filesystem;
+    const std::string latin = "t\xe9.png";  // not UTF-8
+    const std::string outLatin = "o\xe9.png";
+    const std::string brick = EXAMPLES_DIR "/brick.png";
+    // clang-format off
+    const std::vector<NodeCase> cases = {
+        {"an output name that is not UTF-8 lands under those bytes", nullptr, TileTo(outLatin), Kind::Completes,
+         {12, 8}, kParameterLine, Nothing(), ""},
+        {"a texture name that is not UTF-8 loads and is shown as given",
+         [&](const Workbench& b) { return fs::copy_file(b.file("tex.png"), b.file(latin)); },
+         {"Tile", latin, "o.png", "12", "12", "1", "1", "2"}, Kind::Completes, {12, 8},
+         Exactly("Tiling Texture: " + latin + " Scale=[12, 12], numTiles=[1, 1], boundary=2\n"), Nothing(), ""},
+        {"a FIFO that nobody reads is refused and stays a FIFO",
+         [](const Workbench& b) { return mkfifo(b.file("fifo.png").c_str(), 0644) == 0; }, TileTo("fifo.png"),
+         Kind::Fails, {}, kParameterLine,
+         Exactly("Quorvane: cannot save \"fifo.png\": it is a FIFO that nobody reads\n"), "<fifo>"},
+        {"a link to /dev/full reports the full device and stays a link",
+         [](const Workbench& b) { return access("/dev/full", W_OK) == 0 && Link(b, "/dev/full", "full.png"); },
+         TileTo("full.png"), Kind::Fails, {}, kParameterLine,
+         Exactly("Quorvane: cannot save \"full.png\": No space left on device\n"), "<link to /dev/full>",
+         [](const Workbench&) { struct stat st; return Expect(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode),
+                                                             "/dev/full is no longer a device"); }},
+        {"a link to /dev/null completes and stays a link",
+         [](const Workbench& b) { return Link(b, "/dev/null", "null.png"); }, StitchTo("null.png"),
+         Kind::Completes, {}, kProgress, Nothing(), "<link to /dev/null>"},
+        {"a link to a file replaces the file, keeps its mode and stays a link",
+         [](const Workbench& b) { return chmod(b.file(kOld).c_str(), 0640) == 0 && Link(b, kOld, "link.png"); },
+         TileTo("link.png"), Kind::Completes, {12, 8}, kParameterLine, Nothing(), "<link to " + kOld + ">",
+         [](const Workbench& b) {
+             struct stat st;
+             return Expect(ReadImageBytes(b.file(kOld)).size() == QSize(12, 8), "the link's target was not replaced") +
+                    Expect(stat(b.file(kOld).c_str(), &st) == 0 && (st.st_mode & 07777) == 0640,
+                           "the replaced file lost its mode");
+         }},
+        {"a full file system names the system's reason and leaves nothing",
+         [](const Workbench& b) {
+             fs::create_directory(b.file("full"));
+             if (mount("tmpfs", b.file("full").c_str(), "tmpfs", 0, "size=200k") != 0)
+                 return false;
+             g_Mounted = b.file("full");
+             return true;
+         },
+         {"Tile", brick, "full/new.png", "512", "512", "2", "2", "16"}, Kind::Fails, {}, kParameterLine,
+         Exactly("Quorvane: cannot save \"full/new.png\": No space left on device\n"), ""},
+    };
+    // clang-format on
+    std::vector<std::string> skipped;
+    for (const NodeCase& c : cases) {
+        Workbench bench;
+        if (c.setUp && !c.setUp(bench)) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        const std::string outFile = c.args[2];
+        const FolderState before = CaptureFolder(bench.work());
+        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds);
+        const FolderState after = CaptureFolder(bench.work());
+        const Verdict verdict = Judge(run, Prediction{c.expect, c.size}, bench.work(), outFile,
+                                      c.args[0] == "ToroidalStitch", before, after);
+        EXPECT_EQ(verdict.broken, "") << c.name;
+        EXPECT_EQ(run.exitStatus, c.expect == Kind::Completes ? 0 : kOrderlyStopStatus) << c.name;
+        EXPECT_EQ(Mismatch(c.out, run.out, "standard output"), "") << c.name;
+        EXPECT_EQ(Mismatch(c.err, run.err, "standard error"), "") << c.name;
+        if (!c.outFileAfter.empty()) {
+            EXPECT_EQ(after.count(outFile) ? after.at(outFile) : "<missing>", c.outFileAfter) << c.name;
+        }
+        if (c.check) {
+            EXPECT_EQ(c.check(bench), "") << c.name;
+        }
+        if (!g_Mounted.empty()) {
+            EXPECT_EQ(umount2(g_Mounted.c_str(), MNT_DETACH), 0) << c.name;
+            g_Mounted.clear();
+        }
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const std::string& name : skipped)
+            names += "\n  " + name;
+        GTEST_SKIP() << "this machine cannot lay out (mount -t tmpfs needs root):" << names;
+    }
+}
 
 }  // namespace

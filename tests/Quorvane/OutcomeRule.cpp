@@ -197,10 +197,37 @@ FolderState CaptureFolder(const std::string& dir)
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(dir, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored)) {
-        const std::string name = fs::relative(it->path(), dir).string();
-        state[name] = it->is_directory() ? std::string("<folder>") : ReadFileBytes(it->path().string());
+        const std::string name = it->path().lexically_relative(dir).string();
+        // Only a regular file is read: a FIFO would wait for a writer.
+        const fs::file_status status = it->symlink_status(ignored);
+        if (fs::is_symlink(status))
+            state[name] = "<link to " + fs::read_symlink(it->path(), ignored).string() + ">";
+        else if (fs::is_directory(status))
+            state[name] = "<folder>";
+        else if (fs::is_fifo(status))
+            state[name] = "<fifo>";
+        else if (fs::is_regular_file(status))
+            state[name] = ReadFileBytes(it->path().string());
+        else
+            state[name] = "<node>";
     }
     return state;
+}
+
+QImage ReadImageBytes(const std::string& path, QString* error)
+{
+    std::error_code ignored;
+    QByteArray bytes;
+    if (fs::is_regular_file(path, ignored))
+        bytes = QByteArray::fromStdString(ReadFileBytes(path));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QString suffix = QString::fromStdString(fs::path(path).extension().string()).mid(1).toLower();
+    QImageReader reader(&buffer, suffix.toLatin1());
+    const QImage image = reader.read();
+    if (error)
+        *error = reader.errorString();
+    return image;
 }
 
 Verdict Judge(const ChildResult& run, const Prediction& expected, const std::string& dir, const std::string& outFile,
@@ -220,10 +247,16 @@ Verdict Judge(const ChildResult& run, const Prediction& expected, const std::str
         return v;
     }
 
+    // outFile, and the node it leads to when it is a symbolic link.
+    const fs::path outPath = fs::path(dir) / outFile;
+    std::error_code ignored;
+    const fs::path outTarget = fs::weakly_canonical(outPath, ignored);
+    const std::string outTargetName = fs::relative(outTarget, fs::weakly_canonical(dir, ignored), ignored).string();
     // Files the run may leave changed: the stitch's inspection images always,
-    // outFile only after a completed run.
+    // outFile (or the file it links to) only after a completed run.
     auto mayChange = [&](const std::string& name, bool completed) {
-        return (stitch && (name == "Mesh.png" || name == "Interpolant.png")) || (completed && name == outFile);
+        return (stitch && (name == "Mesh.png" || name == "Interpolant.png")) ||
+               (completed && (name == outFile || name == outTargetName));
     };
     auto checkFolder = [&](bool completed) {
         for (const auto& [name, bytes] : after) {
@@ -244,11 +277,13 @@ Verdict Judge(const ChildResult& run, const Prediction& expected, const std::str
         v.ending = Ending::Completed;
         if (expected.kind != Prediction::Completes && expected.kind != Prediction::Either)
             breaks("completed where it must fail");
-        QImageReader reader(QString::fromStdString(dir + "/" + outFile));
-        const QImage written = reader.read();
-        if (written.isNull())
-            breaks("outFile \"" + outFile + "\" does not load: " + reader.errorString().toStdString());
-        else if (!expected.size.isEmpty() && written.size() != expected.size)
+        // What went through a FIFO or a device is gone; a file is read by its bytes.
+        QString error;
+        const bool node = fs::is_fifo(outTarget, ignored) || fs::is_character_file(outTarget, ignored);
+        const QImage written = node ? QImage() : ReadImageBytes(outPath.string(), &error);
+        if (!node && written.isNull())
+            breaks("outFile \"" + outFile + "\" does not load: " + error.toStdString());
+        else if (!node && !expected.size.isEmpty() && written.size() != expected.size)
             breaks("outFile is " + std::to_string(written.width()) + " x " + std::to_string(written.height()) +
                    ", expected " + std::to_string(expected.size.width()) + " x " +
                    std::to_string(expected.size.height()));
@@ -345,8 +380,7 @@ QSize Workbench::LoadedSize(const std::string& textureArg) const
         path = "../../../data/" + path.substr(1);
     if (path.empty())
         return m_Loaded[textureArg] = QSize();
-    QImageReader reader(QString::fromStdString(path[0] == '/' ? path : m_Work + "/" + path));
-    const QImage image = reader.read();
+    const QImage image = ReadImageBytes(path[0] == '/' ? path : m_Work + "/" + path);
     return m_Loaded[textureArg] = image.isNull() ? QSize() : image.size();
 }
 
@@ -367,7 +401,7 @@ void Workbench::Restore(const FolderState& before) const
         const auto old = before.find(name);
         if (old == before.end())
             fs::remove_all(fs::path(m_Work) / name, ignored);
-        else if (old->second != bytes && bytes != "<folder>")
+        else if (old->second != bytes && fs::is_regular_file(fs::symlink_status(fs::path(m_Work) / name, ignored)))
             WriteBytes(file(name), old->second);
     }
 }

@@ -7,7 +7,9 @@
 
 #include "ChildProcess.h"
 
+#include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <map>
 #include <string>
@@ -32,9 +34,14 @@ struct Prediction {
 // `outWritable` tells whether an image can be saved under outFile at all.
 Prediction Predict(const std::vector<std::string>& args, QSize loaded, bool outWritable);
 
-// Every file below a folder, by path relative to it, with its bytes.
+// Every file below a folder, by path relative to it, with its bytes; a folder,
+// a symbolic link, a FIFO or another node by what it is (never read).
 using FolderState = std::map<std::string, std::string>;
 FolderState CaptureFolder(const std::string& dir);
+
+// The image in the file at `path` (its bytes, whatever their encoding), read as
+// QImageReader reads it by name; `error` gets the reader's reason.
+QImage ReadImageBytes(const std::string& path, QString* error = nullptr);
 
 enum class Ending { Completed, Refused, TriangulationStop, Crashed, Hung, Other };
 
