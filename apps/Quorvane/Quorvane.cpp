@@ -219,8 +219,8 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->setStackSize(workers::kWorkerStackBytes);
     const ThreadBudget threads = PlanThreads(workers::AvailableProcessors());
     // The stitch renders through a software driver that takes a while to load:
-    // have it loaded while the texture is read and scaled, unless threads are so
-    // short that the scaling needs them all.
+    // have it loaded while the texture is read and scaled, unless threads are
+    // short (its own would take what the image work needs).
     std::unique_ptr<workers::Background> renderer;
     if (command.word == "ToroidalStitch" && argc == 6 && !threads.Scarce())
         renderer.reset(new workers::Background(offscreen::PrepareDisplay, 0));
@@ -236,9 +236,6 @@ int main(int argc, char** argv)
     const bool tile = command.word == "Tile";
     QImage scaledImage = tile ? ScaledCanvas(tileableImage, target.width(), target.height())
                               : ScaledTo(tileableImage, target.width(), target.height());
-    // Qt's idle scaling threads would hold on to what few threads there are.
-    if (threads.Scarce())
-        QThreadPool::globalInstance()->waitForDone();
 
     if (tile) {
         Require(argc == 9, stops::kTileArguments);

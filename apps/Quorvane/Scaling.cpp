@@ -1,7 +1,6 @@
 #include "Scaling.h"
 
 #include "Failure.h"
-#include "ThreadBudget.h"
 
 #include <QString>
 
@@ -87,7 +86,6 @@ QSize ScaledSize(QSize source, int width, int height)
 QImage ScaledTo(const QImage& image, int width, int height)
 {
     RefuseFitBeyondMemory(image, width, height);
-    RequireScalingThreads(image.size(), ScaledSize(image.size(), width, height));
     return RefuseNullResult(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation), width, height);
 }
 

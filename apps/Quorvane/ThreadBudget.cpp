@@ -2,14 +2,13 @@
 
 #include "Failure.h"
 
+#include <QSemaphore>
 #include <QString>
 #include <QThreadPool>
 
 #include <dirent.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +19,6 @@
 #include <vector>
 
 namespace {
-
-ThreadBudget g_Budget;
-bool g_Planned = false;
 
 // Threads of this process, as the system counts them.
 int LiveThreads()
@@ -80,11 +76,22 @@ int StartableThreads(int wanted)
     return static_cast<int>(threads.size());
 }
 
-// Qt's smooth scaling shares the rows out over its thread pool once the result
-// has twice 65536 pixels or more, and waits for every share.
-bool ScalingUsesThreads(QSize size)
+// Gives Qt's pool its one thread now, for good: a pool task whose thread cannot
+// be started is never run, and whoever waits for it waits for ever. False when
+// the thread did not start.
+bool KeepOnePoolThread()
 {
-    return size.height() >= 2 && static_cast<long long>(size.width()) * size.height() >= 2 * 65536;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    QSemaphore ran;
+    pool->start([&ran] { ran.release(); });
+    return ran.tryAcquire(1, 2000);
+}
+
+[[noreturn]] void FailNoThread()
+{
+    Fail(QString("cannot start a thread for the image work: %1").arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
 }
 
 }  // namespace
@@ -96,21 +103,13 @@ ThreadBudget PlanThreads(int processors)
     // renderer's threads and pools, and the background steps of a stitch.
     budget.wanted = 4 * processors + 8;
     budget.startable = StartableThreads(budget.wanted);
-    if (budget.Scarce()) {
-        // A setting of the user's own stays.
-        setenv("LP_NUM_THREADS", "0", 0);
-        QThreadPool::globalInstance()->setMaxThreadCount(std::max(1, budget.startable));
-    }
-    g_Budget = budget;
-    g_Planned = true;
+    if (!budget.Scarce())
+        return budget;
+    if (budget.startable == 0)
+        FailNoThread();
+    // A setting of the user's own stays.
+    setenv("LP_NUM_THREADS", "0", 0);
+    if (!KeepOnePoolThread())
+        FailNoThread();
     return budget;
-}
-
-void RequireScalingThreads(QSize source, QSize result)
-{
-    if (g_Planned && g_Budget.startable == 0 && result != source && ScalingUsesThreads(result))
-        Fail(QString("cannot scale the texture to %1 x %2 pixels: no thread can be started (%3)")
-                 .arg(result.width())
-                 .arg(result.height())
-                 .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
 }

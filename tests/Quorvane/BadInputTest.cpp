@@ -15,6 +15,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -368,8 +369,9 @@ TEST_P(BadInput, EachRowEndsAsStatedAndKeepsTheRule)
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::Values(kWords, kTextures, kNumbers, kOutputs, kFullSize),
                          [](const ::testing::TestParamInfo<const char*>& group) { return std::string(group.param); });
 
-// Outputs that are not a plain new or old file, and names that are not UTF-8: the
-// image lands where the user said or the run says why not, touching nothing else.
+// Outputs that are not a plain new or old file, names that are not UTF-8, and
+// runs short of threads or memory: the image lands where the user said, whole, or
+// the run says why not in one line, touching nothing else; never a signal or a hang.
 struct NodeCase {
     std::string name;
     // Lays out what the row needs in the work folder; false when the machine
@@ -382,6 +384,8 @@ struct NodeCase {
     Said err;
     std::string outFileAfter;                                 // its entry in CaptureFolder, when checked
     std::function<std::string(const Workbench&)> check = {};  // further faults, empty when none
+    ChildSetting setting = {};                                // threads refused, an address-space cap
+    bool addressSpace = false;                                // the setting caps the address space
 };
 
 bool Link(const Workbench& bench, const std::string& target, const std::string& name)
@@ -397,7 +401,47 @@ std::string Expect(bool holds, const std::string& what)
 // The tmpfs that the full-disk row mounts; unmounted by the row's end.
 std::string g_Mounted;
 
-TEST(BadInput, OutputNodesAndNamesThatAreNotText)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// At most `threads` threads besides the main one, as a process limit allows.
+ChildSetting Threads(int threads)
+{
+    ChildSetting setting{{{"LD_PRELOAD", REFUSE_THREADS_LIB}, {"REFUSE_THREADS_BEYOND", std::to_string(threads)}}, 0};
+    // The sanitizer's runtime would insist on coming first among the preloaded.
+    if (kAddressSanitizer) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setting.environment.emplace_back("ASAN_OPTIONS",
+                                         std::string(options ? options : "") + ":verify_asan_link_order=0");
+    }
+    return setting;
+}
+
+// An address space of `megabytes`; none under AddressSanitizer, whose shadow memory
+// needs more (the row is skipped there).
+ChildSetting AddressSpace(unsigned long long megabytes)
+{
+    return {{}, megabytes << 20};
+}
+
+// Stitches `args` again with nothing refused and compares the pixels: a run short
+// of threads must write the same image.
+std::string SameAsUnhindered(const std::vector<std::string>& args, const std::string& outFile, const Workbench& bench)
+{
+    ScratchDir dir;
+    std::vector<std::string> again = args;
+    again[2] = "free.png";
+    const ChildResult run = RunTool(again, dir.path(), kTimeoutSeconds);
+    if (!run.exited || run.exitStatus != 0)
+        return "the unhindered run failed: " + run.err;
+    const std::string diff = PixelDifference(LoadImage(bench.file(outFile)), LoadImage(dir.file("free.png")));
+    return diff.empty() ? std::string() : "pixels differ from an unhindered run: " + diff;
+}
+
+TEST(BadInput, OutputNodesNamesThreadsAndMemory)
 {
     namespace fs = std::filesystem;
     const std::string latin = "t\xe9.png";  // not UTF-8
@@ -443,18 +487,41 @@ TEST(BadInput, OutputNodesAndNamesThatAreNotText)
          },
          {"Tile", brick, "full/new.png", "512", "512", "2", "2", "16"}, Kind::Fails, {}, kParameterLine,
          Exactly("Quorvane: cannot save \"full/new.png\": No space left on device\n"), ""},
+
+        // Threads refused as a process limit refuses them, and a capped address space.
+        {"no thread to be had: one line before anything, the old file kept", nullptr,
+         {"ToroidalStitch", brick, kOld, "256", "256"}, Kind::Fails, {}, Nothing(),
+         Exactly("Quorvane: cannot start a thread for the image work: Resource temporarily unavailable\n"), "", {},
+         Threads(0)},
+        {"one thread: the stitch completes with the pixels of an unhindered run", nullptr,
+         {"ToroidalStitch", brick, "o.png", "256", "256"}, Kind::Completes, {256, 256}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "256", "256"}, "o.png", b); },
+         Threads(1)},
+        {"five threads: the stitch completes with the pixels of an unhindered run", nullptr,
+         {"ToroidalStitch", brick, "o.png", "256", "256"}, Kind::Completes, {256, 256}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "256", "256"}, "o.png", b); },
+         Threads(5)},
+        {"one thread: a Tile whose scaling and conversion use Qt's pool completes", nullptr,
+         {"Tile", brick, "o.png", "400", "400", "1", "1", "16"}, Kind::Completes, {400, 400}, kParameterLine, Nothing(),
+         "", {}, Threads(1)},
+        {"an address space too small for the stitch: one line, the old file kept", nullptr,
+         {"ToroidalStitch", brick, kOld, "256", "256"}, Kind::Fails, {}, Exactly("Stitching To Itself: 1\n"),
+         Exactly("MVCImage: not enough memory to stitch the 256 x 256 image\n"), "", {}, AddressSpace(700), true},
+        {"a Tile of 2048 x 2048 in 500 MB of address space completes", nullptr,
+         {"Tile", brick, "o.png", "1024", "1024", "2", "2", "16"}, Kind::Completes, {2048, 2048}, kParameterLine,
+         Nothing(), "", {}, AddressSpace(500), true},
     };
     // clang-format on
     std::vector<std::string> skipped;
     for (const NodeCase& c : cases) {
         Workbench bench;
-        if (c.setUp && !c.setUp(bench)) {
+        if ((c.addressSpace && kAddressSanitizer) || (c.setUp && !c.setUp(bench))) {
             skipped.push_back(c.name);
             continue;
         }
         const std::string outFile = c.args[2];
         const FolderState before = CaptureFolder(bench.work());
-        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds);
+        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds, c.setting);
         const FolderState after = CaptureFolder(bench.work());
         const Verdict verdict = Judge(run, Prediction{c.expect, c.size}, bench.work(), outFile,
                                       c.args[0] == "ToroidalStitch", before, after);
@@ -477,7 +544,9 @@ TEST(BadInput, OutputNodesAndNamesThatAreNotText)
         std::string names;
         for (const std::string& name : skipped)
             names += "\n  " + name;
-        GTEST_SKIP() << "this machine cannot lay out (mount -t tmpfs needs root):" << names;
+        GTEST_SKIP() << "rows this machine or build cannot run (mount -t tmpfs needs root, an address-space cap "
+                        "leaves no room for AddressSanitizer):"
+                     << names;
     }
 }
 

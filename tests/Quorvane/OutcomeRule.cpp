@@ -75,7 +75,8 @@ Prediction Failing(bool heavy = false)
 // The one line of a refusal: the tool's own error or an orderly stop's report.
 bool IsOneClearLine(const std::string& err)
 {
-    static const std::regex line(R"((Quorvane: [^\n]+|[A-Za-z]+:[0-9]+: [A-Za-z_:~]+: precondition failed: [^\n]+)\n)");
+    static const std::regex line(
+        R"(((Quorvane|MVCImage): [^\n]+|[A-Za-z]+:[0-9]+: [A-Za-z_:~]+: precondition failed: [^\n]+)\n)");
     return std::regex_match(err, line);
 }
 

@@ -48,11 +48,12 @@ inline QImage PhotoLikeTexture(int width, int height, unsigned seed, bool alpha 
 }
 
 // Runs the tool with the given arguments (the program name is added) in `dir`.
-inline ChildResult RunTool(const std::vector<std::string>& args, const std::string& dir, double timeout = 120.0)
+inline ChildResult RunTool(const std::vector<std::string>& args, const std::string& dir, double timeout = 120.0,
+                           const ChildSetting& setting = ChildSetting())
 {
     std::vector<std::string> argv{QUORVANE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(QUORVANE_BIN, argv, dir, timeout);
+    return RunChild(QUORVANE_BIN, argv, dir, timeout, setting);
 }
 
 inline QImage LoadImage(const std::string& path)

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void Drain(int fd, std::string& into, bool& open)
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-                     double timeoutSeconds)
+                     double timeoutSeconds, const ChildSetting& setting)
 {
     ChildResult result;
     int outPipe[2], errPipe[2];
@@ -48,6 +49,13 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         close(errPipe[0]);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(127);
+        for (const auto& variable : setting.environment)
+            setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        if (setting.addressSpaceBytes > 0) {
+            const rlimit cap = {setting.addressSpaceBytes, setting.addressSpaceBytes};
+            if (setrlimit(RLIMIT_AS, &cap) != 0)
+                _exit(127);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }

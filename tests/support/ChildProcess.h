@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a child process did: how it ended and what it wrote.
@@ -13,11 +14,19 @@ struct ChildResult {
     std::string err;        // standard error
 };
 
+// What a child process gets besides its arguments: variables added to its
+// environment and a cap on its address space (0: none), set before it starts.
+struct ChildSetting {
+    std::vector<std::pair<std::string, std::string>> environment;
+    unsigned long long addressSpaceBytes = 0;
+};
+
 // Runs `program` with `args` (argument 0 is `program` itself) in `workDir`
 // (empty: the current directory), with no standard input, and waits at most
 // `timeoutSeconds` before killing it.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& workDir = std::string(), double timeoutSeconds = 60.0);
+                     const std::string& workDir = std::string(), double timeoutSeconds = 60.0,
+                     const ChildSetting& setting = ChildSetting());
 
 // A fresh empty directory below the system's temporary folder, removed with its
 // contents when the object goes.
