@@ -11,7 +11,7 @@ namespace {
 
 [[noreturn]] void NotImplemented()
 {
-    std::cout << "DrawingRoutines: NOT IMPLEMENTED FUNCTIONALITY" << std::endl;
+    std::cout << stopsites::kNotImplemented << std::endl;
     StopWithoutReport();
 }
 

@@ -2,12 +2,11 @@
 #include "MVCImage.h"
 
 #include "MVCImageRender.h"
-#include "OrderlyStop.h"
+#include "StopSites.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include <iostream>
 
 std::unique_ptr<offscreen::QGLPixelBuffer> mvcrender::CreateBuffer(int width, int height)
 {
@@ -45,9 +44,7 @@ void mvcrender::SetUpBuffer(MVCImage& image, std::unique_ptr<offscreen::QGLPixel
     image.m_PixelBuffer = buffer.release();
     // Rendering into a buffer that does not exist would hand back garbage.
     if (!image.m_PixelBuffer->isValid() || !image.m_PixelBuffer->makeCurrent()) {
-        std::cerr << "MVCImage: cannot create the " << W << " x " << H
-                  << " off-screen pixel buffer: " << image.m_PixelBuffer->errorString() << std::endl;
-        StopWithoutReport();
+        stopsites::StopWithLine(stopsites::kNoPixelBuffer, W, H, image.m_PixelBuffer->errorString());
     }
 
     glDisable(GL_TEXTURE_2D);
@@ -108,9 +105,7 @@ QImage MVCImage::RenderMeshMVCInterpolant()
     glEnd();
     QImage image = m_PixelBuffer->toImage();
     if (image.isNull()) {
-        std::cerr << "MVCImage: not enough memory to read back the " << m_PixelBuffer->width() << " x "
-                  << m_PixelBuffer->height() << " interpolant image" << std::endl;
-        StopWithoutReport();
+        stopsites::StopWithLine(stopsites::kNoMemoryToReadBack, m_PixelBuffer->width(), m_PixelBuffer->height());
     }
     return image;
 }

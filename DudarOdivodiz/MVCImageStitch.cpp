@@ -62,8 +62,7 @@ void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& resul
     // Writing detaches the result from the caller's tile; without memory for
     // that, or for the pixel copies before it, there is nothing to write into.
     if (result.bits() == nullptr || source.isNull() || (interpolant.isNull() && W > 0 && H > 0)) {
-        std::cerr << "MVCImage: not enough memory for the " << W << " x " << H << " stitched image" << std::endl;
-        StopWithoutReport();
+        stopsites::StopWithLine(stopsites::kNoMemoryForResult, W, H);
     }
     int decode[256];
     for (int c = 0; c < 256; ++c)
@@ -185,8 +184,5 @@ try {
     Progress("DONE!");
     return m_ResultImage;
 } catch (const std::bad_alloc&) {
-    std::cout.flush();
-    std::cerr << "MVCImage: not enough memory to stitch the " << tile.width() << " x " << tile.height() << " image"
-              << std::endl;
-    StopWithoutReport();
+    stopsites::StopWithLine(stopsites::kNoMemoryToStitch, tile.width(), tile.height());
 }

@@ -1,5 +1,7 @@
 #include "OrderlyStop.h"
 
+#include "StopSites.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +20,16 @@ void StopWithoutReport()
 {
     std::cout.flush();
     std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(kOrderlyStopStatus);
+}
+
+void stopsites::StopWithLine(const LineStop& stop, int width, int height, const std::string& reason)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fprintf(stderr, "MVCImage: %s %d x %d %s%s%s\n", stop.before, width, height, stop.after,
+                 reason.empty() ? "" : ": ", reason.c_str());
     std::fflush(stderr);
     std::_Exit(kOrderlyStopStatus);
 }

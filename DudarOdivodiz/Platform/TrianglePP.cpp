@@ -1,6 +1,7 @@
 #include "TrianglePP.h"
 
 #include "HugePages.h"
+#include "StopSites.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -213,7 +214,7 @@ using ScratchVector = std::vector<T, ArenaAllocator<T>>;
 {
     std::cout << line << std::endl;
     std::fflush(stdout);
-    std::exit(1);
+    std::exit(stopsites::kTriangulationStatus);
 }
 
 // Order by x, then y, then index: the order of a stable sort by (x, y).
@@ -381,7 +382,7 @@ Delaunay::Delaunay(const std::vector<Point>& points)
     try {
         m_Points.assign(points.begin(), points.end());
     } catch (const std::bad_alloc&) {
-        FailWith("Error:  Out of memory.");
+        FailWith(stopsites::kTriangulationOutOfMemory);
     }
 }
 
@@ -390,11 +391,11 @@ void Delaunay::Triangulate(const std::string& switches)
     m_Base = switches.find('z') != std::string::npos ? 0 : 1;
     m_Corners.clear();
     if (m_Points.size() < 3)
-        FailWith("Error:  Input must have at least three input vertices.");
+        FailWith(stopsites::kTooFewVertices);
     try {
         TriangulateInto(m_Points.data(), m_Points.size(), m_Corners);
     } catch (const std::bad_alloc&) {
-        FailWith("Error:  Out of memory.");
+        FailWith(stopsites::kTriangulationOutOfMemory);
     }
 }
 
