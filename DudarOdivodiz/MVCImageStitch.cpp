@@ -81,6 +81,7 @@ void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& resul
 
 QImage MVCImage::StitchTileToItself(QImage tile)
 {
+    const offscreen::CurrentContextGuard callersContext;  // the caller gets back what it had current
     Progress("1");
     // One object may stitch again: start from empty lists.
     m_BoundaryIndices.clear();
