@@ -212,7 +212,7 @@ EGLContext CompatibilityContext(EGLDisplay display, EGLConfig config)
 struct Display {
     std::mutex lock;
     EGLDisplay display = EGL_NO_DISPLAY;
-    bool rendererStarted = false;  // its threads run (or could not all start)
+    bool rendererStarted = false;  // its first context has been asked for
     std::string error;
 };
 
@@ -262,43 +262,40 @@ void Open(Display& d)
     d.error = d.display == EGL_NO_DISPLAY ? WhyNoDisplay() : std::string();
 }
 
-// Starts the renderer's threads with a context made and destroyed at once, and
-// sees them all running: one that could not start would be waited for for ever by
-// the first drawing, in this and every later context. Called with the lock held.
-void StartRenderer(Display& d)
-{
-    d.rendererStarted = true;
-    const CurrentContextGuard callers;
-    if (!RoomForRendererThreads()) {
-        d.error = "not enough memory to start the renderer's threads";
-        return;
-    }
-    EGLConfig config = CompatibilityConfig(d.display);
-    if (!config || !eglBindAPI(EGL_OPENGL_API))
-        return;  // the buffer finds out again and says why
-    const size_t before = DrawingThreads();
-    EGLContext context = CompatibilityContext(d.display, config);
-    if (context == EGL_NO_CONTEXT)
-        return;
-    if (DrawingThreads() < before + ExpectedDrawingThreads())
-        d.error = "not enough memory to start the renderer's threads";
-    eglDestroyContext(d.display, context);
-}
+const char* const kNoRoomForThreads = "not enough memory to start the renderer's threads";
 
 // The display for a new buffer, or EGL_NO_DISPLAY with the reason in `error`.
-EGLDisplay AcquireDisplay(std::string& error)
+// When the buffer is to make the display's first context, which starts the
+// renderer's threads, `firstContext` holds the lock until it has seen them start.
+EGLDisplay AcquireDisplay(std::string& error, std::unique_lock<std::mutex>& firstContext)
 {
     Display& d = TheDisplay();
-    const std::lock_guard<std::mutex> hold(d.lock);
+    std::unique_lock<std::mutex> hold(d.lock);
     if (d.display == EGL_NO_DISPLAY)
         Open(d);
-    if (d.display != EGL_NO_DISPLAY && !d.rendererStarted)
-        StartRenderer(d);
+    if (d.display != EGL_NO_DISPLAY && !d.rendererStarted) {
+        d.rendererStarted = true;
+        if (!RoomForRendererThreads())
+            d.error = kNoRoomForThreads;
+        else
+            firstContext = std::move(hold);
+    }
     if (d.display == EGL_NO_DISPLAY || !d.error.empty()) {
         error = d.error;
         return EGL_NO_DISPLAY;
     }
     return d.display;
+}
+
+// Whether all the renderer's drawing threads run now, `before` of them having run
+// before the first context; one that could not start would be waited for for ever
+// by the first drawing, in this and every later context. Called with the lock held.
+bool DrawingThreadsStarted(size_t before, std::string& error)
+{
+    if (DrawingThreads() >= before + ExpectedDrawingThreads())
+        return true;
+    TheDisplay().error = error = kNoRoomForThreads;
+    return false;
 }
 
 // A colour renderbuffer of `samples` per pixel (0: one) attached to a new framebuffer.
@@ -366,8 +363,16 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
         m_Error = "a buffer needs at least one pixel in each direction";
         return false;
     }
-    m_Display = AcquireDisplay(m_Error);
-    return m_Display != EGL_NO_DISPLAY && CreateContext() && CreateTargets(format);
+    std::unique_lock<std::mutex> firstContext;
+    m_Display = AcquireDisplay(m_Error, firstContext);
+    if (m_Display == EGL_NO_DISPLAY)
+        return false;
+    const size_t drawingThreads = firstContext.owns_lock() ? DrawingThreads() : 0;
+    if (!CreateContext() || (firstContext.owns_lock() && !DrawingThreadsStarted(drawingThreads, m_Error)))
+        return false;
+    if (firstContext.owns_lock())
+        firstContext.unlock();
+    return CreateTargets(format);
 }
 
 // A compatibility-profile context without a surface, current on this thread.
