@@ -142,17 +142,6 @@ size_t Processors()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(std::max(1, CPU_COUNT(&set))) : 1;
 }
 
-// With its first context the renderer starts two threads per processor and one
-// more: their stacks must fit before that context is made.
-bool RoomForRendererThreads()
-{
-    rlimit stack = {};
-    const size_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
-                                  ? static_cast<size_t>(stack.rlim_cur)
-                                  : size_t(8) << 20;
-    return RoomFor((2 * Processors() + 1) * (stackBytes + (size_t(64) << 10)));
-}
-
 // The renderer's drawing threads in the process ("llvmpipe-<n>").
 size_t DrawingThreads()
 {
@@ -175,12 +164,24 @@ size_t DrawingThreads()
 }
 
 // How many drawing threads the renderer starts: one per processor, or as many as
-// LP_NUM_THREADS asks; at most 16 are counted on (it may cap them there).
+// LP_NUM_THREADS asks, and none for one (it draws on the caller's thread then);
+// at most 16 are counted on (it may cap them there).
 size_t ExpectedDrawingThreads()
 {
     const char* asked = std::getenv("LP_NUM_THREADS");
     const size_t threads = asked && *asked ? static_cast<size_t>(std::max(0, std::atoi(asked))) : Processors();
-    return std::min<size_t>(threads, 16);
+    return threads > 1 ? std::min<size_t>(threads, 16) : 0;
+}
+
+// With its first context the renderer starts its drawing threads, a pool of as
+// many and a shader-cache thread: their stacks must fit before that context is made.
+bool RoomForRendererThreads()
+{
+    rlimit stack = {};
+    const size_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                  ? static_cast<size_t>(stack.rlim_cur)
+                                  : size_t(8) << 20;
+    return RoomFor((2 * ExpectedDrawingThreads() + 1) * (stackBytes + (size_t(64) << 10)));
 }
 
 // Immediate mode and GLU need a compatibility profile; null when there is none.

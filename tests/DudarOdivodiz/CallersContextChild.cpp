@@ -207,9 +207,10 @@ int main(int argc, char** argv)
         DrawAndCheck(gl, 153, "after the stitch");
 
     // The renderer's threads, as the README lists them: one drawing thread per
-    // processor, a pool of as many, and one for the shader cache when there is one.
+    // processor (none on one), a pool of as many, and one for the shader cache
+    // when there is one.
     const Threads threadsAfter = CountThreads();
-    const int p = Processors();
+    const int p = Processors() > 1 ? Processors() : 0;
     const int added = threadsAfter.all - threadsBefore.all;
     if (threadsAfter.drawing - threadsBefore.drawing != p || added < 2 * p || added > 2 * p + 1)
         Fail("the first stitch left " + std::to_string(added) + " threads more (" +
