@@ -184,24 +184,6 @@ bool RoomForRendererThreads()
     return RoomFor((2 * ExpectedDrawingThreads() + 1) * (stackBytes + (size_t(64) << 10)));
 }
 
-// Immediate mode and GLU need a compatibility profile; null when there is none.
-EGLConfig CompatibilityConfig(EGLDisplay display)
-{
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint numConfigs = 0;
-    if (!eglChooseConfig(display, configAttribs, &config, 1, &numConfigs) || numConfigs < 1)
-        return nullptr;
-    return config;
-}
-
-EGLContext CompatibilityContext(EGLDisplay display, EGLConfig config)
-{
-    const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                                     EGL_NONE};
-    return eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
-}
-
 // The library's EGL display: Mesa's software device when there is one, else the
 // surfaceless platform (the default display needs a display server). It is asked
 // for with an empty attribute list rather than none, for which Mesa hands out a
@@ -388,12 +370,17 @@ bool QGLPixelBuffer::CreateContext()
         m_Error = "the EGL display offers no desktop OpenGL";
         return false;
     }
-    EGLConfig config = CompatibilityConfig(display);
-    if (!config) {
+    // Immediate mode and GLU need a compatibility profile.
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint numConfigs = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &numConfigs) || numConfigs < 1) {
         m_Error = "the EGL display has no OpenGL configuration";
         return false;
     }
-    m_Context = CompatibilityContext(display, config);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                     EGL_NONE};
+    m_Context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (m_Context == EGL_NO_CONTEXT) {
         m_Context = nullptr;
         m_Error = "no OpenGL compatibility context could be created";
@@ -451,7 +438,7 @@ QGLPixelBuffer::~QGLPixelBuffer()
         // Whatever the caller had current comes back afterwards, unless it was this buffer.
         const CurrentContextGuard callers(m_Context);
         EGLDisplay display = m_Display;
-        if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context)) {
+        if (eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context)) {
             const FramebufferCalls& gl = Calls();
             if (gl.complete()) {
                 gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
