@@ -108,6 +108,7 @@ bool AddressSpaceSuffices(const MVCImage& m, int W, int H)
 // Memory that runs out anywhere in the stitch ends it in order (see the handler).
 QImage MVCImage::StitchTileToItself(QImage tile)
 try {
+    const offscreen::CurrentContextGuard callersContext;  // the caller gets back what it had current
     Progress("1");
     // One object may stitch again: start from empty lists.
     m_BoundaryIndices.clear();

@@ -5,10 +5,20 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -76,61 +86,249 @@ bool HasExtension(const char* list, const char* name)
     return false;
 }
 
-// The process's one EGL display: Mesa's software device when there is one, else
-// the surfaceless platform (the default display needs a display server).
-// Initialised on first use and kept for the life of the process.
+// The renderer's driver, Mesa's software one, in the dri folder beside the EGL
+// library; empty when that library cannot be found.
+std::string DriverPath()
+{
+    Dl_info info;
+    void* entry = dlsym(RTLD_DEFAULT, "eglGetDisplay");
+    if (!entry || !dladdr(entry, &info) || !info.dli_fname)
+        return std::string();
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    return slash == std::string::npos ? std::string() : library.substr(0, slash) + "/dri/swrast_dri.so";
+}
+
+// Why no display could be initialised. EGL says no more than that, and the usual
+// causes are a driver that is not installed and an address space too small to
+// load it (it brings LLVM along): the driver is looked for and loaded once more.
+std::string WhyNoDisplay()
+{
+    const std::string driver = DriverPath();
+    if (driver.empty())
+        return "no EGL display could be initialised (is libgl1-mesa-dri installed?)";
+    if (access(driver.c_str(), R_OK) != 0)
+        return "no EGL display could be initialised: the renderer's driver " + driver +
+               " is missing (is libgl1-mesa-dri installed?)";
+    dlerror();
+    if (void* loaded = dlopen(driver.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+        dlclose(loaded);
+        return "no EGL display could be initialised";
+    }
+    const char* why = dlerror();
+    const std::string reason = why ? why : "";
+    if (reason.find(std::strerror(ENOMEM)) != std::string::npos ||
+        reason.find("failed to map segment") != std::string::npos)
+        return "not enough memory to load the renderer's driver (" + driver + ")";
+    return "the renderer's driver could not be loaded: " + reason;
+}
+
+// Whether `bytes` of address space can still be had (as thread stacks and the
+// driver's mappings take it), tried with a mapping that is given back at once.
+bool RoomFor(size_t bytes)
+{
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    munmap(p, bytes);
+    return true;
+}
+
+// The processors this thread may run on: the renderer starts a thread for each.
+size_t Processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(std::max(1, CPU_COUNT(&set))) : 1;
+}
+
+// The renderer's drawing threads in the process ("llvmpipe-<n>").
+size_t DrawingThreads()
+{
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            const std::string path = std::string("/proc/self/task/") + task->d_name + "/comm";
+            char name[32] = {};
+            if (FILE* comm = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof name, comm) && std::strncmp(name, "llvmpipe-", 9) == 0)
+                    ++count;
+                std::fclose(comm);
+            }
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// How many drawing threads the renderer starts: one per processor, or as many as
+// LP_NUM_THREADS asks, and none for one (it draws on the caller's thread then);
+// at most 16 are counted on (it may cap them there).
+size_t ExpectedDrawingThreads()
+{
+    const char* asked = std::getenv("LP_NUM_THREADS");
+    const size_t threads = asked && *asked ? static_cast<size_t>(std::max(0, std::atoi(asked))) : Processors();
+    return threads > 1 ? std::min<size_t>(threads, 16) : 0;
+}
+
+// With its first context the renderer starts its drawing threads, a pool of as
+// many and a shader-cache thread: their stacks must fit before that context is made.
+bool RoomForRendererThreads()
+{
+    rlimit stack = {};
+    const size_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                  ? static_cast<size_t>(stack.rlim_cur)
+                                  : size_t(8) << 20;
+    return RoomFor((2 * ExpectedDrawingThreads() + 1) * (stackBytes + (size_t(64) << 10)));
+}
+
+// The library's EGL display: Mesa's software device when there is one, else the
+// surfaceless platform (the default display needs a display server). It is asked
+// for with an empty attribute list rather than none, for which Mesa hands out a
+// display apart from the one that a caller asking for the same device gets: the
+// caller's eglTerminate never reaches the library's buffers, and the library's
+// renderer never touches the caller's. Initialised on first use and kept for the
+// life of the process, with the renderer's threads (terminating it when the last
+// buffer goes would cost every run of the tool several milliseconds).
 struct Display {
+    std::mutex lock;
     EGLDisplay display = EGL_NO_DISPLAY;
+    bool rendererStarted = false;  // its first context has been asked for
     std::string error;
 };
 
-const Display& SharedDisplay()
+Display& TheDisplay()
 {
-    static const Display shared = [] {
-        Display d;
-        const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-        auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-        auto queryDeviceString =
-            reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!getPlatformDisplay) {
-            d.error = "EGL offers no platform displays (eglGetPlatformDisplayEXT)";
-            return d;
-        }
-        if (queryDevices && queryDeviceString && HasExtension(clientExts, "EGL_EXT_platform_device")) {
-            EGLint count = 0;
-            if (queryDevices(0, nullptr, &count) && count > 0) {
-                std::vector<EGLDeviceEXT> devices(static_cast<size_t>(count));
-                queryDevices(count, devices.data(), &count);
-                for (EGLint i = 0; i < count && d.display == EGL_NO_DISPLAY; ++i) {
-                    const char* exts = queryDeviceString(devices[static_cast<size_t>(i)], EGL_EXTENSIONS);
-                    if (!HasExtension(exts, "EGL_MESA_device_software"))
-                        continue;
-                    EGLDisplay candidate =
-                        getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[static_cast<size_t>(i)], nullptr);
-                    if (candidate != EGL_NO_DISPLAY && eglInitialize(candidate, nullptr, nullptr))
-                        d.display = candidate;
-                }
+    // Never destroyed: a buffer may still go after the static destructors have run.
+    static Display* const shared = new Display;
+    return *shared;
+}
+
+bool Initialise(Display& d, EGLDisplay candidate)
+{
+    if (candidate == EGL_NO_DISPLAY || !eglInitialize(candidate, nullptr, nullptr))
+        return false;
+    d.display = candidate;
+    return true;
+}
+
+// Opens the display, or says why there is none; called with the lock held.
+void Open(Display& d)
+{
+    const EGLint ownAttribs[] = {EGL_NONE};
+    const char* clientExts = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto queryDeviceString =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        d.error = "EGL offers no platform displays (eglGetPlatformDisplayEXT)";
+        return;
+    }
+    if (queryDevices && queryDeviceString && HasExtension(clientExts, "EGL_EXT_platform_device")) {
+        EGLint count = 0;
+        if (queryDevices(0, nullptr, &count) && count > 0) {
+            std::vector<EGLDeviceEXT> devices(static_cast<size_t>(count));
+            queryDevices(count, devices.data(), &count);
+            for (EGLint i = 0; i < count && d.display == EGL_NO_DISPLAY; ++i) {
+                EGLDeviceEXT device = devices[static_cast<size_t>(i)];
+                if (HasExtension(queryDeviceString(device, EGL_EXTENSIONS), "EGL_MESA_device_software"))
+                    Initialise(d, getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, ownAttribs));
             }
         }
-        if (d.display == EGL_NO_DISPLAY && HasExtension(clientExts, "EGL_MESA_platform_surfaceless")) {
-            EGLDisplay candidate = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-            if (candidate != EGL_NO_DISPLAY && eglInitialize(candidate, nullptr, nullptr))
-                d.display = candidate;
-        }
-        if (d.display == EGL_NO_DISPLAY)
-            d.error = "no EGL display could be initialised (is libgl1-mesa-dri installed?)";
-        return d;
-    }();
-    return shared;
+    }
+    if (d.display == EGL_NO_DISPLAY && HasExtension(clientExts, "EGL_MESA_platform_surfaceless"))
+        Initialise(d, getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, ownAttribs));
+    d.error = d.display == EGL_NO_DISPLAY ? WhyNoDisplay() : std::string();
+}
+
+const char* const kNoRoomForThreads = "not enough memory to start the renderer's threads";
+
+// The display for a new buffer, or EGL_NO_DISPLAY with the reason in `error`.
+// When the buffer is to make the display's first context, which starts the
+// renderer's threads, `firstContext` holds the lock until it has seen them start.
+EGLDisplay AcquireDisplay(std::string& error, std::unique_lock<std::mutex>& firstContext)
+{
+    Display& d = TheDisplay();
+    std::unique_lock<std::mutex> hold(d.lock);
+    if (d.display == EGL_NO_DISPLAY)
+        Open(d);
+    if (d.display != EGL_NO_DISPLAY && !d.rendererStarted) {
+        d.rendererStarted = true;
+        if (!RoomForRendererThreads())
+            d.error = kNoRoomForThreads;
+        else
+            firstContext = std::move(hold);
+    }
+    if (d.display == EGL_NO_DISPLAY || !d.error.empty()) {
+        error = d.error;
+        return EGL_NO_DISPLAY;
+    }
+    return d.display;
+}
+
+// Whether all the renderer's drawing threads run now, `before` of them having run
+// before the first context; one that could not start would be waited for for ever
+// by the first drawing, in this and every later context. Called with the lock held.
+bool DrawingThreadsStarted(size_t before, std::string& error)
+{
+    if (DrawingThreads() >= before + ExpectedDrawingThreads())
+        return true;
+    TheDisplay().error = error = kNoRoomForThreads;
+    return false;
+}
+
+// A colour renderbuffer of `samples` per pixel (0: one) attached to a new framebuffer.
+bool MakeTarget(const FramebufferCalls& gl, unsigned& fbo, unsigned& colour, int samples, int width, int height)
+{
+    gl.genFramebuffers(1, &fbo);
+    gl.genRenderbuffers(1, &colour);
+    gl.bindRenderbuffer(GL_RENDERBUFFER, colour);
+    gl.renderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+    gl.bindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    return glGetError() == GL_NO_ERROR && gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 }  // namespace
 
 void PrepareDisplay()
 {
-    SharedDisplay();
+    Display& d = TheDisplay();
+    const std::lock_guard<std::mutex> hold(d.lock);
+    if (d.display == EGL_NO_DISPLAY)
+        Open(d);
+}
+
+CurrentContextGuard::CurrentContextGuard(void* leaving)
+    : m_Display(eglGetCurrentDisplay()), m_Context(eglGetCurrentContext()), m_Draw(eglGetCurrentSurface(EGL_DRAW)),
+      m_Read(eglGetCurrentSurface(EGL_READ)), m_Api(eglQueryAPI())
+{
+    if (leaving && m_Context == leaving) {
+        m_Display = EGL_NO_DISPLAY;
+        m_Context = EGL_NO_CONTEXT;
+        m_Draw = m_Read = EGL_NO_SURFACE;
+    }
+}
+
+CurrentContextGuard::~CurrentContextGuard()
+{
+    const bool same = eglGetCurrentContext() == m_Context && eglGetCurrentDisplay() == m_Display &&
+                      eglGetCurrentSurface(EGL_DRAW) == m_Draw && eglGetCurrentSurface(EGL_READ) == m_Read;
+    if (!same) {
+        // What is current now goes under the API it was made current with; then
+        // the kept API is bound again, for which the kept context is made current.
+        EGLDisplay now = eglGetCurrentDisplay();
+        if (now != EGL_NO_DISPLAY)
+            eglMakeCurrent(now, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    if (eglQueryAPI() != m_Api)
+        eglBindAPI(m_Api);
+    if (!same && m_Context != EGL_NO_CONTEXT)
+        eglMakeCurrent(m_Display, m_Draw, m_Read, m_Context);
 }
 
 QGLPixelBuffer::QGLPixelBuffer(int width, int height, const QGLFormat& format, void* shareWidget)
@@ -148,15 +346,23 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
         m_Error = "a buffer needs at least one pixel in each direction";
         return false;
     }
-    const Display& shared = SharedDisplay();
-    if (shared.display == EGL_NO_DISPLAY) {
-        m_Error = shared.error;
+    std::unique_lock<std::mutex> firstContext;
+    m_Display = AcquireDisplay(m_Error, firstContext);
+    if (m_Display == EGL_NO_DISPLAY)
         return false;
-    }
-    EGLDisplay display = shared.display;
-    m_Display = display;
-    const char* displayExts = eglQueryString(display, EGL_EXTENSIONS);
-    if (!HasExtension(displayExts, "EGL_KHR_surfaceless_context")) {
+    const size_t drawingThreads = firstContext.owns_lock() ? DrawingThreads() : 0;
+    if (!CreateContext() || (firstContext.owns_lock() && !DrawingThreadsStarted(drawingThreads, m_Error)))
+        return false;
+    if (firstContext.owns_lock())
+        firstContext.unlock();
+    return CreateTargets(format);
+}
+
+// A compatibility-profile context without a surface, current on this thread.
+bool QGLPixelBuffer::CreateContext()
+{
+    EGLDisplay display = m_Display;
+    if (!HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context")) {
         m_Error = "the EGL display cannot make a context current without a surface";
         return false;
     }
@@ -164,7 +370,6 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
         m_Error = "the EGL display offers no desktop OpenGL";
         return false;
     }
-
     // Immediate mode and GLU need a compatibility profile.
     const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
     EGLConfig config = nullptr;
@@ -175,17 +380,23 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
     }
     const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
                                      EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
-    if (context == EGL_NO_CONTEXT) {
+    m_Context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+    if (m_Context == EGL_NO_CONTEXT) {
+        m_Context = nullptr;
         m_Error = "no OpenGL compatibility context could be created";
         return false;
     }
-    m_Context = context;
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context)) {
         m_Error = "the OpenGL context could not be made current";
         return false;
     }
+    return true;
+}
 
+// The drawing target (multisampled when asked and offered) and its single-sample
+// copy, within the renderer's limits, cleared to opaque black.
+bool QGLPixelBuffer::CreateTargets(const QGLFormat& format)
+{
     const FramebufferCalls& gl = Calls();
     if (!gl.complete()) {
         m_Error = "the OpenGL implementation lacks framebuffer objects";
@@ -204,22 +415,13 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
     }
     m_Samples = format.sampleBuffers() ? std::max(0, std::min(format.samples(), maxSamples)) : 0;
 
-    auto makeTarget = [&](unsigned& fbo, unsigned& colour, int samples) {
-        gl.genFramebuffers(1, &fbo);
-        gl.genRenderbuffers(1, &colour);
-        gl.bindRenderbuffer(GL_RENDERBUFFER, colour);
-        gl.renderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, m_Width, m_Height);
-        gl.bindFramebuffer(GL_FRAMEBUFFER, fbo);
-        gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        return glGetError() == GL_NO_ERROR && gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    };
     while (glGetError() != GL_NO_ERROR) {
     }
-    if (m_Samples > 0 && !makeTarget(m_ResolveFbo, m_ResolveColour, 0)) {
+    if (m_Samples > 0 && !MakeTarget(gl, m_ResolveFbo, m_ResolveColour, 0, m_Width, m_Height)) {
         m_Error = "the single-sample framebuffer is incomplete (out of memory?)";
         return false;
     }
-    if (!makeTarget(m_DrawFbo, m_DrawColour, m_Samples)) {
+    if (!MakeTarget(gl, m_DrawFbo, m_DrawColour, m_Samples, m_Width, m_Height)) {
         m_Error = "the " + std::to_string(m_Samples) + "-sample framebuffer is incomplete (out of memory?)";
         return false;
     }
@@ -232,26 +434,29 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
 
 QGLPixelBuffer::~QGLPixelBuffer()
 {
-    if (!m_Context)
-        return;
-    EGLDisplay display = m_Display;
-    if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context)) {
-        const FramebufferCalls& gl = Calls();
-        if (gl.complete()) {
-            gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
-            const GLuint fbos[] = {m_DrawFbo, m_ResolveFbo};
-            const GLuint colours[] = {m_DrawColour, m_ResolveColour};
-            gl.deleteFramebuffers(2, fbos);
-            gl.deleteRenderbuffers(2, colours);
+    if (m_Context) {
+        // Whatever the caller had current comes back afterwards, unless it was this buffer.
+        const CurrentContextGuard callers(m_Context);
+        EGLDisplay display = m_Display;
+        if (eglBindAPI(EGL_OPENGL_API) && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context)) {
+            const FramebufferCalls& gl = Calls();
+            if (gl.complete()) {
+                gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
+                const GLuint fbos[] = {m_DrawFbo, m_ResolveFbo};
+                const GLuint colours[] = {m_DrawColour, m_ResolveColour};
+                gl.deleteFramebuffers(2, fbos);
+                gl.deleteRenderbuffers(2, colours);
+            }
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         }
-        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, m_Context);
     }
-    eglDestroyContext(display, m_Context);
 }
 
 bool QGLPixelBuffer::makeCurrent()
 {
-    if (!m_Valid || !eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context))
+    if (!m_Valid || !eglBindAPI(EGL_OPENGL_API) ||
+        !eglMakeCurrent(m_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_Context))
         return false;
     Calls().bindFramebuffer(GL_FRAMEBUFFER, m_DrawFbo);
     // A context without a surface starts with an empty viewport.

@@ -15,10 +15,29 @@
 // The classes live in their own namespace so they never clash with Qt's.
 namespace offscreen {
 
-// Initialises the process's EGL display now rather than with the first buffer, so
+// Initialises the library's EGL display now rather than with the first buffer, so
 // that the renderer's driver can be loaded while the caller does other work.
 // Thread-safe; a buffer created meanwhile waits for it.
 void PrepareDisplay();
+
+// Keeps the calling thread's EGL state (current display, context, draw and read
+// surfaces, bound client API) and puts it back when it goes, whatever the library
+// made current meanwhile. `leaving` (an EGLContext) is one that is destroyed
+// meanwhile: when it is the current one, the thread is left with no context.
+class CurrentContextGuard {
+public:
+    explicit CurrentContextGuard(void* leaving = nullptr);
+    ~CurrentContextGuard();
+    CurrentContextGuard(const CurrentContextGuard&) = delete;
+    CurrentContextGuard& operator=(const CurrentContextGuard&) = delete;
+
+private:
+    void* m_Display;  // EGLDisplay
+    void* m_Context;  // EGLContext
+    void* m_Draw;     // EGLSurface
+    void* m_Read;     // EGLSurface
+    unsigned m_Api;   // EGLenum
+};
 
 // The requested pixel format; only multisampling is configurable.
 class QGLFormat {
@@ -53,8 +72,9 @@ public:
     // Samples per pixel actually granted (0 without multisampling).
     int samples() const { return m_Samples; }
 
-    // Makes the context current on this thread, binds the buffer as the drawing
-    // target and sets the viewport to the whole buffer. False on failure.
+    // Binds desktop OpenGL, makes the context current on this thread, binds the
+    // buffer as the drawing target and sets the viewport to the whole buffer.
+    // False on failure.
     bool makeCurrent();
     // Releases the context from this thread, so that another can make it current.
     void doneCurrent();
@@ -65,6 +85,8 @@ public:
 
 private:
     bool Create(const QGLFormat& format);
+    bool CreateContext();
+    bool CreateTargets(const QGLFormat& format);
 
     int m_Width = 0;
     int m_Height = 0;

@@ -43,7 +43,8 @@ class MVCImage {
 public:
     // Empty model: null images, empty lists, both resolutions 250, no buffer.
     MVCImage();
-    // Releases the lists, the images and the pixel buffer.
+    // Releases the lists, the images and the pixel buffer; what the thread had
+    // current in EGL stays current (unless it was the buffer's own context).
     ~MVCImage();
     MVCImage(const MVCImage&) = delete;
     MVCImage& operator=(const MVCImage&) = delete;
@@ -63,7 +64,8 @@ public:
     // Renders the mesh with each vertex's offsets o as colours o / 510 + 0.5 and
     // returns the W x H image, top row first.
     QImage RenderMeshMVCInterpolant();
-    // The whole stitch; returns the seamless tile (same size, alpha 255).
+    // The whole stitch; returns the seamless tile (same size, alpha 255). The
+    // thread's current EGL display, context, surfaces and client API are put back.
     QImage StitchTileToItself(QImage tile);
 
     int m_GridResolution;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -161,6 +162,66 @@ TEST(OffscreenBufferDeathTest, NoMemoryForTheReadBackGivesANullImage)
     };
     EXPECT_EXIT(readBackWithoutMemory(), testing::ExitedWithCode(0), "");
 }
+
+// With too little address space left to load the renderer's driver (it brings
+// LLVM along, well over 100 MB), the report says so rather than naming a missing
+// package. The limit would starve AddressSanitizer as well.
+TEST(OffscreenBufferDeathTest, NoMemoryForTheDriverIsTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto createWithoutMemory = [] {
+        MVCImage m;
+        m.m_SourceImage = QImage(64, 64, QImage::Format_RGB32);
+        const rlimit limit = {MappedBytes() + (size_t(32) << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        m.InitializeBuffer();
+    };
+    EXPECT_EXIT(createWithoutMemory(), testing::ExitedWithCode(3),
+                "MVCImage: cannot create the 64 x 64 off-screen pixel buffer: not enough memory to load the "
+                "renderer's driver");
+}
+
+// The driver loaded, but no room left for the stacks of the renderer's threads
+// (made large here, so that any machine runs short): the buffer says so instead
+// of waiting for ever for a thread that could not start.
+TEST(OffscreenBufferDeathTest, NoMemoryForTheRenderersThreadsIsTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto createWithoutMemory = [] {
+        offscreen::PrepareDisplay();
+        const rlimit stack = {size_t(1) << 30, RLIM_INFINITY};
+        setrlimit(RLIMIT_STACK, &stack);
+        const rlimit limit = {MappedBytes() + (size_t(512) << 20), RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        MVCImage m;
+        m.m_SourceImage = QImage(64, 64, QImage::Format_RGB32);
+        m.InitializeBuffer();
+    };
+    EXPECT_EXIT(createWithoutMemory(), testing::ExitedWithCode(3),
+                "^MVCImage: cannot create the 64 x 64 off-screen pixel buffer: not enough memory to start the "
+                "renderer's threads");
+}
 #endif
+
+// A caller with its own context current (on the software device with OpenGL ES,
+// on the surfaceless platform with desktop OpenGL) finds it current again after
+// each stitch, with its client API, and drawing; only the renderer's own threads
+// stay; the stitched pixels are those of a caller without a context.
+TEST(CallersContext, IsAsTheStitchFoundIt)
+{
+    ScratchDir dir;
+    std::string reference;
+    for (const char* mode : {"none", "device-es", "surfaceless-gl"}) {
+        const std::string out = dir.file(std::string(mode) + ".raw");
+        const ChildResult run = RunChild(CALLERS_CONTEXT_CHILD, {CALLERS_CONTEXT_CHILD, mode, out}, dir.path());
+        ASSERT_TRUE(run.exited) << mode << ": " << run.err;
+        EXPECT_EQ(run.exitStatus, 0) << mode << ": " << run.err;
+        const std::string pixels = ReadFileBytes(out);
+        EXPECT_EQ(pixels.size(), 12u * 9u * 4u) << mode;
+        if (reference.empty())
+            reference = pixels;
+        EXPECT_TRUE(pixels == reference) << mode << ": the stitch's pixels differ";
+    }
+}
 
 }  // namespace
