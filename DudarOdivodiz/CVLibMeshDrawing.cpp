@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include "CVLib.h"
 
 #include "DrawingRoutines.h"
@@ -78,7 +77,7 @@ raster::PixelMask CoverUniqueEdges(const std::vector<int>& triangles, int numPoi
                                    const CoverEdge& coverEdge)
 {
     const EdgeGroups<Index> groups(triangles, numPoints);
-    const int count = getenv("XDRAW1") ? 1 : std::max(1, std::min(workers::AvailableProcessors(), groups.NumEdges() / kEdgesPerWorker));
+    const int count = std::max(1, std::min(workers::AvailableProcessors(), groups.NumEdges() / kEdgesPerWorker));
     std::vector<raster::PixelMask> masks(static_cast<std::size_t>(count), raster::PixelMask(W, H));
     workers::Run(count, [&](int w) {
         raster::PixelMask& mask = masks[static_cast<std::size_t>(w)];
