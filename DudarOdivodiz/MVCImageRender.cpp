@@ -7,7 +7,6 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-
 std::unique_ptr<offscreen::QGLPixelBuffer> mvcrender::CreateBuffer(int width, int height)
 {
     offscreen::QGLFormat format;

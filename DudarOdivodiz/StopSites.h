@@ -37,7 +37,6 @@ inline constexpr StopSite kTooFewWeights = {"j < (int)m_MeshVertices[i].m_MVCoor
 // A mean value coordinate that is no number.
 inline constexpr StopSite kWeightNotANumber = {"w<0||w>=0", "CalculateMVC", "MVCImage", 295};
 
-
 // --- A line of the library's own on standard error, then status 3:
 //   MVCImage: <before> <W> x <H> <after>[: <reason>]
 struct LineStop {

@@ -12,6 +12,9 @@ namespace workers {
 // The number of processors this process may run on (its affinity mask), at least 1.
 int AvailableProcessors();
 
+// The threads of this process, as the system counts them.
+int LiveThreads();
+
 // Stack of every worker thread: their loops keep their data on the heap, and a
 // small stack leaves room for more threads in a tight address space.
 constexpr std::size_t kWorkerStackBytes = std::size_t(1) << 20;

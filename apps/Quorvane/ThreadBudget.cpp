@@ -2,11 +2,12 @@
 
 #include "Failure.h"
 
+#include <Workers.h>
+
 #include <QSemaphore>
 #include <QString>
 #include <QThreadPool>
 
-#include <dirent.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -19,18 +20,6 @@
 #include <vector>
 
 namespace {
-
-// Threads of this process, as the system counts them.
-int LiveThreads()
-{
-    int n = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            n += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return n;
-}
 
 // The probe's threads wait here until all have been tried.
 struct Gate {
@@ -49,7 +38,7 @@ void* WaitAtGate(void* p)
 
 int StartableThreads(int wanted)
 {
-    const int before = LiveThreads();
+    const int before = workers::LiveThreads();
     Gate gate;
     std::vector<pthread_t> threads;
     threads.reserve(static_cast<std::size_t>(wanted));
@@ -70,7 +59,7 @@ int StartableThreads(int wanted)
     // threads are short, wait until the system has let them go.
     if (static_cast<int>(threads.size()) < wanted) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (LiveThreads() > before && std::chrono::steady_clock::now() < deadline)
+        while (workers::LiveThreads() > before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return static_cast<int>(threads.size());

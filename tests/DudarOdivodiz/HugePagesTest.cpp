@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -30,17 +28,6 @@ bool Mapped(const void* p)
     return false;
 }
 
-int ThreadCount()
-{
-    int n = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            n += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return n;
-}
-
 TEST(HugePages, MappingsAreAlignedWritableAndGoBack)
 {
     constexpr std::size_t kBytes = (3u << 20) + 5;
@@ -56,7 +43,7 @@ TEST(HugePages, MappingsAreAlignedWritableAndGoBack)
 TEST(Workers, EveryBodyRunsTheLowestNumberedFailureIsRethrownAndNoThreadStays)
 {
     EXPECT_GE(workers::AvailableProcessors(), 1);
-    const int before = ThreadCount();
+    const int before = workers::LiveThreads();
     std::vector<int> ran(6, 0);
     workers::Run(6, [&](int w) { ran[static_cast<std::size_t>(w)] = 1; });
     EXPECT_EQ(ran, std::vector<int>(6, 1));
@@ -78,12 +65,12 @@ TEST(Workers, EveryBodyRunsTheLowestNumberedFailureIsRethrownAndNoThreadStays)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "worker 1");
     }
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(workers::LiveThreads(), before);
 }
 
 TEST(Workers, BackgroundJobRunsOnceAndItsFailureReachesJoin)
 {
-    const int before = ThreadCount();
+    const int before = workers::LiveThreads();
     int runs = 0;
     {
         workers::Background job([&] { ++runs; });
@@ -97,7 +84,7 @@ TEST(Workers, BackgroundJobRunsOnceAndItsFailureReachesJoin)
         workers::Background unjoined([&] { ++runs; }, 0);
     }  // joined as it goes
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(workers::LiveThreads(), before);
 }
 
 }  // namespace
