@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -270,15 +272,23 @@ EGLDisplay AcquireDisplay(std::string& error, std::unique_lock<std::mutex>& firs
     return d.display;
 }
 
-// Whether all the renderer's drawing threads run now, `before` of them having run
+// Whether all the renderer's drawing threads run, `before` of them having run
 // before the first context; one that could not start would be waited for for ever
-// by the first drawing, in this and every later context. Called with the lock held.
+// by the first drawing, in this and every later context. A thread takes its name
+// only once it runs, which on a busy machine can take a while: they are given
+// ten seconds. Called with the lock held.
 bool DrawingThreadsStarted(size_t before, std::string& error)
 {
-    if (DrawingThreads() >= before + ExpectedDrawingThreads())
-        return true;
-    TheDisplay().error = error = kNoRoomForThreads;
-    return false;
+    const size_t wanted = before + ExpectedDrawingThreads();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DrawingThreads() < wanted) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            TheDisplay().error = error = kNoRoomForThreads;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A colour renderbuffer of `samples` per pixel (0: one) attached to a new framebuffer.
