@@ -1,5 +1,7 @@
 #include "OffscreenBuffer.h"
 
+#include "Workers.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -7,7 +9,6 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -136,14 +137,6 @@ bool RoomFor(size_t bytes)
     return true;
 }
 
-// The processors this thread may run on: the renderer starts a thread for each.
-size_t Processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(std::max(1, CPU_COUNT(&set))) : 1;
-}
-
 // The renderer's drawing threads in the process ("llvmpipe-<n>").
 size_t DrawingThreads()
 {
@@ -165,13 +158,14 @@ size_t DrawingThreads()
     return count;
 }
 
-// How many drawing threads the renderer starts: one per processor, or as many as
-// LP_NUM_THREADS asks, and none for one (it draws on the caller's thread then);
-// at most 16 are counted on (it may cap them there).
+// How many drawing threads the renderer starts: one per processor it may run on,
+// or as many as LP_NUM_THREADS asks, and none for one (it draws on the caller's
+// thread then); at most 16 are counted on (it may cap them there).
 size_t ExpectedDrawingThreads()
 {
     const char* asked = std::getenv("LP_NUM_THREADS");
-    const size_t threads = asked && *asked ? static_cast<size_t>(std::max(0, std::atoi(asked))) : Processors();
+    const size_t threads = asked && *asked ? static_cast<size_t>(std::max(0, std::atoi(asked)))
+                                           : static_cast<size_t>(workers::AvailableProcessors());
     return threads > 1 ? std::min<size_t>(threads, 16) : 0;
 }
 
