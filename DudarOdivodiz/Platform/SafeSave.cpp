@@ -2,14 +2,19 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -39,11 +44,21 @@ QByteArray FolderOf(const QByteArray& path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// Follows symbolic links from `path` to the node they lead to. Returns false with
-// errno set when a step fails otherwise than by the last name not existing;
-// `exists` tells whether the end of the chain is there (then `st` describes it).
-bool FollowLinks(QByteArray& path, bool& exists, struct stat& st)
+// Whether the link at `path` lies in /proc, where a link's text may name no path
+// ("pipe:[123]", "/x/gone.png (deleted)") and only the kernel knows where it leads.
+bool InProc(const QByteArray& path)
 {
+    struct statfs fs;
+    return statfs(FolderOf(path).constData(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Follows symbolic links from `path` by their text to the name at the end of the
+// chain. Returns false with errno set when a step fails otherwise than by the last
+// name not existing; `exists` tells whether the end is there (then `st` describes
+// it), `metProc` whether a link in /proc was read.
+bool FollowLinks(QByteArray& path, bool& exists, struct stat& st, bool& metProc)
+{
+    metProc = false;
     for (int depth = 0; depth <= kMostLinks; ++depth) {
         if (lstat(path.constData(), &st) != 0) {
             exists = false;
@@ -52,6 +67,7 @@ bool FollowLinks(QByteArray& path, bool& exists, struct stat& st)
         exists = true;
         if (!S_ISLNK(st.st_mode))
             return true;
+        metProc = metProc || InProc(path);
         QByteArray target(PATH_MAX, '\0');
         const ssize_t length = readlink(path.constData(), target.data(), std::size_t(target.size()));
         if (length < 0)
@@ -61,6 +77,45 @@ bool FollowLinks(QByteArray& path, bool& exists, struct stat& st)
     }
     errno = ELOOP;
     return false;
+}
+
+// Where the name given leads. The kernel resolves it first: what it reaches is
+// the node written to. A regular file is replaced under the name it has in its
+// folder, found by following the links' text, which must lead to that very file;
+// where it does not (a descriptor link in /proc to a deleted file), the file is
+// refused. A name that leads nowhere is created at the end of its chain of
+// ordinary links, never under a /proc link's text.
+bool FindTarget(const QByteArray& given, QByteArray& target, bool& exists, struct stat& st, QString* error)
+{
+    target = given;
+    bool metProc = false;
+    struct stat end;
+    if (::stat(given.constData(), &st) == 0) {
+        exists = true;
+        if (!S_ISREG(st.st_mode))
+            return true;
+        bool endExists = false;
+        if (FollowLinks(target, endExists, end, metProc) && endExists && S_ISREG(end.st_mode) &&
+            end.st_dev == st.st_dev && end.st_ino == st.st_ino)
+            return true;
+        SetError(error, QStringLiteral("it is a regular file reached only through a descriptor link"));
+        return false;
+    }
+    exists = false;
+    if (errno != ENOENT || given.isEmpty()) {
+        SetError(error, SystemReason(given.isEmpty() ? ENOENT : errno));
+        return false;
+    }
+    bool endExists = false;
+    if (!FollowLinks(target, endExists, end, metProc)) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    if (endExists || metProc) {
+        SetError(error, SystemReason(ENOENT));
+        return false;
+    }
+    return true;
 }
 
 // Why a node is neither written through nor replaced.
@@ -96,34 +151,129 @@ int OpenNode(const QByteArray& path, QString* error)
     return fd;
 }
 
-// Creates a fresh temporary file in `folder` for the file named `base`; mode 0666
-// less the umask, as any new file gets.
-int CreateTemporary(const QByteArray& folder, const QByteArray& base, QByteArray& name, QString* error)
+// The names saves have on disk, for a signal handler: a slot goes from free to
+// being made (its thread holds the stop signals meanwhile) to on disk, and back
+// to free when the name is gone; a handler claims a slot on disk, removes the
+// name and marks it removed, and the slot is then never used again.
+enum NameState : int { kFree, kMaking, kOnDisk, kClaimed, kRemoved };
+constexpr int kNameSlots = 16;
+struct NameSlot {
+    std::atomic<int> state{kFree};
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler reads the slots");
+NameSlot g_Names[kNameSlots];
+// Set by RemoveTemporaryNames: the process is about to end, no new names.
+std::atomic<bool> g_Ending{false};
+
+// Holds SIGINT, SIGTERM and SIGHUP on this thread while a name is being made, so
+// that a handler waiting for the name never runs on the thread that makes it.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, &m_Old);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_Old, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t m_Old;
+};
+
+// Makes `name` in `folder` with `make` (true when it made it) and records it;
+// `slot` is -1 when every slot is taken (the name then goes unrecorded) or when
+// nothing was made. Once the process is ending, nothing is made: the thread
+// waits for the end (at most a second) and fails with EINTR.
+template <class Make>
+bool MakeRecorded(int folder, const QByteArray& name, int& slot, Make make)
+{
+    StopSignalsHeld held;
+    slot = -1;
+    for (int i = 0; i < kNameSlots && slot < 0; ++i) {
+        int expected = kFree;
+        if (g_Names[i].state.compare_exchange_strong(expected, kMaking))
+            slot = i;
+    }
+    if (slot >= 0) {
+        g_Names[slot].folder = folder;
+        std::memcpy(g_Names[slot].name, name.constData(), std::size_t(name.size()) + 1);
+    }
+    if (g_Ending.load()) {
+        if (slot >= 0)
+            g_Names[slot].state.store(kFree);
+        slot = -1;
+        for (int waited = 0; waited < 100; ++waited)
+            poll(nullptr, 0, 10);
+        errno = EINTR;
+        return false;
+    }
+    const bool made = make();
+    const int reason = errno;
+    if (slot >= 0)
+        g_Names[slot].state.store(made ? kOnDisk : kFree);
+    if (!made)
+        slot = -1;
+    errno = reason;
+    return made;
+}
+
+// Drops the record of a name that is gone. False when a signal handler has
+// claimed it: the process is ending, and the slot and its folder stay as they are.
+bool Forget(int slot)
+{
+    if (slot < 0)
+        return true;
+    int expected = kOnDisk;
+    return g_Names[slot].state.compare_exchange_strong(expected, kFree);
+}
+
+// A random hidden name beside `base` (or a short one when that would be too
+// long for a name), for a temporary file.
+QByteArray TemporaryName(const QByteArray& base, std::mt19937& random)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(6, 'x');
+    for (char& c : suffix)
+        c = kLetters[random() % (sizeof(kLetters) - 1)];
+    const QByteArray stem = base.size() + 9 > NAME_MAX ? QByteArrayLiteral("save") : base;
+    return '.' + stem + '.' + suffix;
+}
+
+std::mt19937 Seeded()
+{
     std::random_device seed;
-    std::mt19937 random(seed() ^ unsigned(getpid()) ^ unsigned(std::time(nullptr)));
-    bool shortName = false;
+    return std::mt19937(seed() ^ unsigned(getpid()) ^ unsigned(std::time(nullptr)));
+}
+
+// Makes a fresh name in `folder` with `make(name)`, trying new names while one
+// is taken; records it in `slot`.
+template <class Make>
+bool MakeFreshName(int folder, const QByteArray& base, QByteArray& name, int& slot, Make make)
+{
+    std::mt19937 random = Seeded();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray suffix(6, 'x');
-        for (char& c : suffix)
-            c = kLetters[random() % (sizeof(kLetters) - 1)];
-        // Hidden beside the target; a name too long for that gets a short one.
-        name = folder + "/." + (shortName ? QByteArrayLiteral("save") : base) + '.' + suffix;
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno == ENAMETOOLONG && !shortName) {
-            shortName = true;
-            continue;
-        }
-        if (errno != EEXIST) {
-            SetError(error, SystemReason(errno));
-            return -1;
-        }
+        name = TemporaryName(base, random);
+        if (MakeRecorded(folder, name, slot, [&] { return make(name); }))
+            return true;
+        if (errno != EEXIST)
+            return false;
     }
-    SetError(error, SystemReason(EEXIST));
-    return -1;
+    errno = EEXIST;
+    return false;
+}
+
+// The errors by which a file system (or an old kernel) refuses a file without a name.
+bool WithoutNameRefused(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
 // Writes to a FIFO whose reader has gone fail with EPIPE instead of ending the
@@ -159,6 +309,26 @@ private:
 }  // namespace
 
 namespace safesave {
+
+void RemoveTemporaryNames() noexcept
+{
+    g_Ending.store(true);
+    for (NameSlot& slot : g_Names) {
+        // A name another thread is making (or another handler removing) is
+        // waited for, a few seconds at most.
+        for (int waited = 0; waited < 3000; ++waited) {
+            const int state = slot.state.load();
+            if (state != kMaking && state != kClaimed)
+                break;
+            poll(nullptr, 0, 1);
+        }
+        int expected = kOnDisk;
+        if (slot.state.compare_exchange_strong(expected, kClaimed)) {
+            unlinkat(slot.folder, slot.name, 0);
+            slot.state.store(kRemoved);
+        }
+    }
+}
 
 FdDevice::FdDevice(int fd, bool seekable) : m_Fd(fd), m_Seekable(seekable)
 {
@@ -237,15 +407,14 @@ bool Save::open(const QByteArray& path, bool sync, QString* error)
 {
     cancel();
     m_Sync = sync;
-    QByteArray target = path;
+    QByteArray target;
     bool exists = false;
     struct stat st;
-    if (!FollowLinks(target, exists, st)) {
-        SetError(error, SystemReason(errno));
+    if (!FindTarget(path, target, exists, st, error))
         return false;
-    }
     if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        m_Fd = OpenNode(target, error);
+        // The name given, as the kernel resolves it: /dev/stdout reaches the pipe.
+        m_Fd = OpenNode(path, error);
         if (m_Fd < 0)
             return false;
         m_Device = std::make_unique<FdDevice>(m_Fd, false);
@@ -253,18 +422,44 @@ bool Save::open(const QByteArray& path, bool sync, QString* error)
         SetError(error, RefusedNode(st.st_mode));
         return false;
     } else {
-        const int slash = target.lastIndexOf('/');
-        m_Fd = CreateTemporary(FolderOf(target), target.mid(slash + 1), m_Temporary, error);
-        if (m_Fd < 0)
+        m_Replaces = exists;
+        m_OldUid = st.st_uid;
+        m_OldGid = st.st_gid;
+        m_OldMode = st.st_mode & 07777;
+        if (!openFile(target, error)) {
+            cancel();
             return false;
-        // The replaced file's permissions stay; where they cannot be set, the new
-        // file's default ones do.
-        if (exists)
-            (void)fchmod(m_Fd, st.st_mode & 07777);
-        m_Target = target;
+        }
         m_Device = std::make_unique<FdDevice>(m_Fd, true);
     }
     m_Device->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return true;
+}
+
+bool Save::openFile(const QByteArray& target, QString* error)
+{
+    m_Name = target.mid(target.lastIndexOf('/') + 1);
+    m_Folder = ::open(FolderOf(target).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // An existing file is written only where opening it for writing is allowed
+    // (a rename would not ask): root still may, as with the shell's ">".
+    if (m_Folder < 0 || (m_Replaces && faccessat(m_Folder, m_Name.constData(), W_OK, AT_EACCESS) != 0)) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    // Mode 0666 less the umask, as any new file gets.
+    m_Fd = openat(m_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_Fd < 0 && WithoutNameRefused(errno)) {
+        const bool made = MakeFreshName(m_Folder, m_Name, m_Temporary, m_Slot, [&](const QByteArray& name) {
+            m_Fd = openat(m_Folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return m_Fd >= 0;
+        });
+        if (!made)
+            m_Temporary.clear();
+    }
+    if (m_Fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
     return true;
 }
 
@@ -289,33 +484,105 @@ bool Save::commit(QString* error)
         cancel();
         return false;
     }
-    if (m_Temporary.isEmpty()) {
+    if (m_Folder < 0) {
         closeFd();
         return true;
     }
+    // After the writes: a write by a caller without the right to keep them
+    // would clear the set-id bits again.
+    if (m_Replaces)
+        takeOwnerAndMode();
     if (m_Sync && fsync(m_Fd) != 0) {
         SetError(error, SystemReason(errno));
         cancel();
         return false;
     }
-    const int fd = m_Fd;
-    m_Fd = -1;
-    if (::close(fd) != 0 || rename(m_Temporary.constData(), m_Target.constData()) != 0) {
-        SetError(error, SystemReason(errno));
+    bool placed = false;
+    if (m_Temporary.isEmpty()) {
+        placed = linkIn(error);
+    } else {
+        // A named file is closed first: some file systems report a lost write only then.
+        const int fd = m_Fd;
+        m_Fd = -1;
+        if (::close(fd) != 0)
+            SetError(error, SystemReason(errno));
+        else
+            placed = replaceTarget(error);
+    }
+    if (!placed) {
         cancel();
         return false;
     }
-    m_Temporary.clear();
     closeFd();
+    return true;
+}
+
+void Save::takeOwnerAndMode()
+{
+    struct stat now;
+    mode_t mode = m_OldMode;
+    if (fstat(m_Fd, &now) == 0 && (now.st_uid != m_OldUid || now.st_gid != m_OldGid) &&
+        fchown(m_Fd, m_OldUid, m_OldGid) != 0) {
+        // As cp does: the group alone where the caller belongs to it, and no
+        // set-id bits for an owner or group they were not given with.
+        (void)fchown(m_Fd, uid_t(-1), m_OldGid);
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    }
+    // Where the mode cannot be set, the new file's default one stays.
+    (void)fchmod(m_Fd, mode);
+}
+
+bool Save::linkIn(QString* error)
+{
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", m_Fd);
+    auto link = [&](const QByteArray& name) {
+        if (linkat(AT_FDCWD, self, m_Folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        // Without /proc, a caller allowed to may link the descriptor itself.
+        return errno == ENOENT && linkat(m_Fd, "", m_Folder, name.constData(), AT_EMPTY_PATH) == 0;
+    };
+    // No file in the way: the complete file takes the name at once.
+    if (!m_Replaces && link(m_Name))
+        return true;
+    if (!m_Replaces && errno != EEXIST) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    if (!MakeFreshName(m_Folder, m_Name, m_Temporary, m_Slot, link)) {
+        m_Temporary.clear();
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    return replaceTarget(error);
+}
+
+bool Save::replaceTarget(QString* error)
+{
+    if (renameat(m_Folder, m_Temporary.constData(), m_Folder, m_Name.constData()) != 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    m_Temporary.clear();
+    if (!Forget(m_Slot))
+        m_Folder = -1;  // a handler that ends the process holds it
+    m_Slot = -1;
     return true;
 }
 
 void Save::cancel()
 {
     closeFd();
+}
+
+void Save::forgetTemporary()
+{
     if (!m_Temporary.isEmpty())
-        unlink(m_Temporary.constData());
+        unlinkat(m_Folder, m_Temporary.constData(), 0);
     m_Temporary.clear();
+    if (!Forget(m_Slot))
+        m_Folder = -1;  // a handler that ends the process holds it
+    m_Slot = -1;
 }
 
 void Save::closeFd()
@@ -326,6 +593,13 @@ void Save::closeFd()
     if (m_Fd >= 0)
         ::close(m_Fd);
     m_Fd = -1;
+    if (m_Folder >= 0)
+        forgetTemporary();
+    if (m_Folder >= 0)
+        ::close(m_Folder);
+    m_Folder = -1;
+    m_Replaces = false;
+    m_Name.clear();
 }
 
 }  // namespace safesave

@@ -32,6 +32,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,6 +41,35 @@
 #include <unistd.h>
 
 namespace {
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP first removes the temporary names
+// its saves have on disk, then ends as the signal would have ended it.
+void StopOnSignal(int number)
+{
+    safesave::RemoveTemporaryNames();
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(number, &byDefault, nullptr);
+    // Held while this handler runs: the signal ends the process once it returns.
+    raise(number);
+}
+
+void StopCleanlyOnSignals()
+{
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction stop = {};
+    stop.sa_handler = StopOnSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int number : stops)
+        sigaddset(&stop.sa_mask, number);
+    for (int number : stops) {
+        struct sigaction old;
+        // A signal ignored from the start (nohup, a background job) stays ignored.
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(number, &stop, nullptr);
+    }
+}
 
 // Qt's own warnings would add lines of their own to standard error; the tool
 // reports every failure it cares about itself.
@@ -140,10 +170,10 @@ QImage LoadTexture(const QString& textureFile)
 }
 
 // Writes `image` to `outFile` as safesave::Save does: a regular file through a
-// temporary file beside it that is synced and renamed into place, so that a failed
-// save leaves no partial file and an existing file unchanged; a FIFO or character
-// device through itself. Any failure ends the run with one line naming the file
-// and the reason.
+// temporary file that is synced and put in its place once complete, so that a
+// failed or stopped save leaves no partial file and an existing file unchanged; a
+// FIFO or character device through itself. Any failure ends the run with one line
+// naming the file and the reason.
 void SaveOutput(const QImage& image, const QString& outFile)
 {
     if (image.isNull())
@@ -204,6 +234,7 @@ void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
 
 int main(int argc, char** argv)
 {
+    StopCleanlyOnSignals();
     qInstallMessageHandler(QuietQtMessages);
     // The stitch draws one frame: the software renderer's code generator costs
     // more with its optimisation passes than it saves (same pixels, a few tens of

@@ -65,6 +65,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
     bool outOpen = true, errOpen = true;
+    bool watching = bool(setting.watch);
     while (outOpen || errOpen) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -73,10 +74,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
             kill(pid, SIGKILL);
             break;
         }
+        if (watching && setting.watch(int(pid)))
+            watching = false;
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         fds[0].fd = outOpen ? outPipe[0] : -1;
         fds[1].fd = errOpen ? errPipe[0] : -1;
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+        if (poll(fds, 2, watching ? 1 : static_cast<int>(left)) < 0 && errno != EINTR)
             break;
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             Drain(outPipe[0], result.out, outOpen);

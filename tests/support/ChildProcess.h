@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,13 @@ struct ChildResult {
 };
 
 // What a child process gets besides its arguments: variables added to its
-// environment and a cap on its address space (0: none), set before it starts.
+// environment and a cap on its address space (0: none), set before it starts;
+// and a watch, called with the child's process id about every millisecond while
+// it runs until it returns true (to send it a signal at the right moment, say).
 struct ChildSetting {
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned long long addressSpaceBytes = 0;
+    std::function<bool(int pid)> watch = {};
 };
 
 // Runs `program` with `args` (argument 0 is `program` itself) in `workDir`
