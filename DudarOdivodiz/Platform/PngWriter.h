@@ -22,8 +22,8 @@ bool EncodesItself(const QImage& image);
 bool Write(const QImage& image, QIODevice& device, QString* error = nullptr, int threads = 0);
 
 // Writes `image` as PNG to the file at `path` as safesave::Save does (a regular
-// file through a temporary one renamed into place, so that it is always whole;
-// no sync), replacing what is there.
+// file through a temporary one put in its place once complete, so that it is
+// always whole; no sync), replacing what is there.
 bool Write(const QImage& image, const QString& path, QString* error = nullptr, int threads = 0);
 
 }  // namespace pngwrite
