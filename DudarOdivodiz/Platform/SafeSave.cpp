@@ -88,6 +88,11 @@ bool FollowLinks(QByteArray& path, bool& exists, struct stat& st, bool& metProc)
 bool FindTarget(const QByteArray& given, QByteArray& target, bool& exists, struct stat& st, QString* error)
 {
     target = given;
+    // No link: the node itself.
+    if (lstat(given.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        exists = true;
+        return true;
+    }
     bool metProc = false;
     struct stat end;
     if (::stat(given.constData(), &st) == 0) {
