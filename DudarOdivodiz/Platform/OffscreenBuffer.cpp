@@ -172,17 +172,18 @@ std::vector<std::string> TaskIds()
 }
 
 // Whether every thread of the process that is not among `before` has been on a
-// processor (the first figure of its schedstat, nanoseconds run). The renderer's
-// drawing threads take their names first thing when they run.
+// processor (the first figure of its schedstat, nanoseconds run; a kernel without
+// that file never says so). The renderer's drawing threads take their names first
+// thing when they run: measured, they were all named by the time all had run.
 bool NewThreadsHaveRun(const std::vector<std::string>& before)
 {
     for (const std::string& id : TaskIds()) {
         if (std::find(before.begin(), before.end(), id) != before.end())
             continue;
-        unsigned long long ran = 1;  // a thread gone or unreadable is not waited for
+        unsigned long long ran = 0;
         if (FILE* stat = std::fopen(("/proc/self/task/" + id + "/schedstat").c_str(), "r")) {
             if (std::fscanf(stat, "%llu", &ran) != 1)
-                ran = 1;
+                ran = 0;
             std::fclose(stat);
         }
         if (ran == 0)
