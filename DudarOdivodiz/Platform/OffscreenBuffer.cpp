@@ -340,7 +340,7 @@ bool DrawingThreadsStarted(const ThreadsBefore& before, std::string& error)
         }
         if ((allRan && now - ran > std::chrono::milliseconds(100)) || now - start > std::chrono::seconds(10)) {
             error = workers::RoomForStack(0) ? std::string(kRendererThreadsRefused) + std::strerror(EAGAIN)
-                                              : std::string(kNoRoomForThreads);
+                                             : std::string(kNoRoomForThreads);
             TheDisplay().error = error;
             return false;
         }

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>

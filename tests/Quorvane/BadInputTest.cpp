@@ -38,9 +38,9 @@ struct Said {
     enum Rule {
         Anything,
         Exactly,
-        Begins,    // starts with `text`
-        ToolError,  // one "Quorvane: " line that names `text` in quotes (a file), when given
-        NoneOrNames // nothing, or one line that holds `text`
+        Begins,      // starts with `text`
+        ToolError,   // one "Quorvane: " line that names `text` in quotes (a file), when given
+        NoneOrNames  // nothing, or one line that holds `text`
     };
     Rule rule = Anything;
     std::string text;
@@ -481,8 +481,13 @@ bool AsNobodyWith(const Workbench& bench, int threads)
         if (chmod(folder.c_str(), 0777) != 0)
             return false;
     const std::string limit = std::to_string(NobodysThreads() + 1 + threads);
-    g_RunWith = {"/usr/bin/prlimit", "--nproc=" + limit, "/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                  "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
+    g_RunWith = {"/usr/bin/prlimit",
+                 "--nproc=" + limit,
+                 "/usr/bin/setpriv",
+                 "--reuid=" + std::to_string(kNobody),
+                 "--regid=" + std::to_string(kNobody),
+                 "--clear-groups",
+                 "--"};
     return true;
 }
 

@@ -128,8 +128,8 @@ TEST(ProcessorCount, RendererThreadSettingsWriteTheBytesOfAnUnsetOneInTheUsualTi
         EXPECT_TRUE(bytes == unsetBytes) << "LP_NUM_THREADS=\"" << setting << "\" wrote other bytes";
         // The fault waited ten seconds on top of the usual time; five seconds of
         // slack allow for a loaded machine and still show it.
-        EXPECT_LT(took, usual + 5.0) << "LP_NUM_THREADS=\"" << setting << "\" took " << took << " s against "
-                                     << usual << " s unset";
+        EXPECT_LT(took, usual + 5.0) << "LP_NUM_THREADS=\"" << setting << "\" took " << took << " s against " << usual
+                                     << " s unset";
     }
 }
 
