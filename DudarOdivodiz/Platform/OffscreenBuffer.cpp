@@ -158,15 +158,58 @@ size_t DrawingThreads()
     return count;
 }
 
-// How many drawing threads the renderer starts: one per processor it may run on,
-// or as many as LP_NUM_THREADS asks, and none for one (it draws on the caller's
-// thread then); at most 16 are counted on (it may cap them there).
+// The ids of the process's threads, in the order the system lists them.
+std::vector<std::string> TaskIds()
+{
+    std::vector<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks))
+            if (task->d_name[0] != '.')
+                ids.emplace_back(task->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// Whether every thread of the process that is not among `before` has been on a
+// processor (the first figure of its schedstat, nanoseconds run; a kernel without
+// that file never says so). The renderer's drawing threads take their names first
+// thing when they run: measured, they were all named by the time all had run.
+bool NewThreadsHaveRun(const std::vector<std::string>& before)
+{
+    for (const std::string& id : TaskIds()) {
+        if (std::find(before.begin(), before.end(), id) != before.end())
+            continue;
+        unsigned long long ran = 0;
+        if (FILE* stat = std::fopen(("/proc/self/task/" + id + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(stat, "%llu", &ran) != 1)
+                ran = 0;
+            std::fclose(stat);
+        }
+        if (ran == 0)
+            return false;
+    }
+    return true;
+}
+
+// How many drawing threads the renderer starts, its setting read as it reads it
+// (measured with Mesa's llvmpipe): LP_NUM_THREADS in C's number syntax (leading
+// blanks, a sign, 0x for hex, a leading 0 for octal, whatever follows the number
+// ignored), kept in an unsigned int, and at most 32; a value without digits
+// leaves the default, one per processor it may run on, and none on a single
+// processor (it draws on the caller's thread then).
 size_t ExpectedDrawingThreads()
 {
-    const char* asked = std::getenv("LP_NUM_THREADS");
-    const size_t threads = asked && *asked ? static_cast<size_t>(std::max(0, std::atoi(asked)))
-                                           : static_cast<size_t>(workers::AvailableProcessors());
-    return threads > 1 ? std::min<size_t>(threads, 16) : 0;
+    constexpr unsigned kMostThreads = 32;
+    const unsigned processors = static_cast<unsigned>(workers::AvailableProcessors());
+    unsigned threads = processors > 1 ? processors : 0;
+    if (const char* asked = std::getenv("LP_NUM_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(asked, &end, 0);
+        if (end != asked)
+            threads = static_cast<unsigned>(value);
+    }
+    return std::min(threads, kMostThreads);
 }
 
 // With its first context the renderer starts its drawing threads, a pool of as
@@ -242,6 +285,7 @@ void Open(Display& d)
 }
 
 const char* const kNoRoomForThreads = "not enough memory to start the renderer's threads";
+const char* const kRendererThreadsRefused = "the renderer's threads could not be started: ";
 
 // The display for a new buffer, or EGL_NO_DISPLAY with the reason in `error`.
 // When the buffer is to make the display's first context, which starts the
@@ -266,18 +310,38 @@ EGLDisplay AcquireDisplay(std::string& error, std::unique_lock<std::mutex>& firs
     return d.display;
 }
 
-// Whether all the renderer's drawing threads run, `before` of them having run
-// before the first context; one that could not start would be waited for for ever
-// by the first drawing, in this and every later context. A thread takes its name
-// only once it runs, which on a busy machine can take a while: they are given
-// ten seconds. Called with the lock held.
-bool DrawingThreadsStarted(size_t before, std::string& error)
+// The process's threads just before the display's first context.
+struct ThreadsBefore {
+    size_t drawing = 0;
+    std::vector<std::string> ids;
+};
+
+// Whether all the renderer's drawing threads run; one that could not start would
+// be waited for for ever by the first drawing, in this and every later context.
+// A thread takes its name only once it runs, which on a busy machine can take a
+// while: the names are waited for until every thread started since `before` has
+// run, and a moment more (one may be stopped between its start and its name);
+// ten seconds at most, for threads that never get a processor. The renderer stops
+// starting them at the first it cannot: fewer than its setting asks for means the
+// system refused one, for want of memory when a stack of the size they get can
+// no longer be mapped. Called with the lock held.
+bool DrawingThreadsStarted(const ThreadsBefore& before, std::string& error)
 {
-    const size_t wanted = before + ExpectedDrawingThreads();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    using Clock = std::chrono::steady_clock;
+    const size_t wanted = before.drawing + ExpectedDrawingThreads();
+    const Clock::time_point start = Clock::now();
+    bool allRan = false;
+    Clock::time_point ran;
     while (DrawingThreads() < wanted) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            TheDisplay().error = error = kNoRoomForThreads;
+        const Clock::time_point now = Clock::now();
+        if (!allRan && NewThreadsHaveRun(before.ids)) {
+            allRan = true;
+            ran = now;
+        }
+        if ((allRan && now - ran > std::chrono::milliseconds(100)) || now - start > std::chrono::seconds(10)) {
+            error = workers::RoomForStack(0) ? std::string(kRendererThreadsRefused) + std::strerror(EAGAIN)
+                                             : std::string(kNoRoomForThreads);
+            TheDisplay().error = error;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -298,6 +362,11 @@ bool MakeTarget(const FramebufferCalls& gl, unsigned& fbo, unsigned& colour, int
 }
 
 }  // namespace
+
+int RendererThreads()
+{
+    return static_cast<int>(2 * ExpectedDrawingThreads() + 1);
+}
 
 void PrepareDisplay()
 {
@@ -354,8 +423,10 @@ bool QGLPixelBuffer::Create(const QGLFormat& format)
     m_Display = AcquireDisplay(m_Error, firstContext);
     if (m_Display == EGL_NO_DISPLAY)
         return false;
-    const size_t drawingThreads = firstContext.owns_lock() ? DrawingThreads() : 0;
-    if (!CreateContext() || (firstContext.owns_lock() && !DrawingThreadsStarted(drawingThreads, m_Error)))
+    ThreadsBefore before;
+    if (firstContext.owns_lock())
+        before = {DrawingThreads(), TaskIds()};
+    if (!CreateContext() || (firstContext.owns_lock() && !DrawingThreadsStarted(before, m_Error)))
         return false;
     if (firstContext.owns_lock())
         firstContext.unlock();

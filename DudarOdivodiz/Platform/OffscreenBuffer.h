@@ -20,6 +20,11 @@ namespace offscreen {
 // Thread-safe; a buffer created meanwhile waits for it.
 void PrepareDisplay();
 
+// How many threads the renderer starts with its first context, its setting
+// (LP_NUM_THREADS) read as it reads it: its drawing threads, a pool of as many and
+// a shader-cache thread.
+int RendererThreads();
+
 // Keeps the calling thread's EGL state (current display, context, draw and read
 // surfaces, bound client API) and puts it back when it goes, whatever the library
 // made current meanwhile. `leaving` (an EGLContext) is one that is destroyed

@@ -3,9 +3,15 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +53,33 @@ bool StartThread(pthread_t& thread, std::function<void()> job, std::size_t stack
     return started;
 }
 
+// The threads of a trial wait here until all have been tried.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+void* WaitAtGate(void* p)
+{
+    Gate& gate = *static_cast<Gate*>(p);
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.opened.wait(hold, [&] { return gate.open; });
+    return nullptr;
+}
+
+bool StartAtGate(pthread_t& thread, Gate& gate, std::size_t stackBytes)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    if (stackBytes > 0)
+        pthread_attr_setstacksize(&attr, stackBytes);
+    const bool started = pthread_create(&thread, &attr, WaitAtGate, &gate) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
 // Runs `job`, keeping what it throws.
 void Guarded(const std::function<void()>& job, std::exception_ptr& failure)
 {
@@ -67,6 +100,94 @@ int AvailableProcessors()
         return CPU_COUNT(&set);
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::size_t DefaultStackBytes()
+{
+    std::size_t bytes = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &bytes);
+        pthread_attr_destroy(&attr);
+    }
+    return bytes > 0 ? bytes : std::size_t(8) << 20;
+}
+
+namespace {
+
+// A stack of `stackBytes` (0: the default) with its guard page, mapped as the
+// thread library maps one: committed memory, so that a limit on commitments
+// shows as well as one on address space. MAP_FAILED when it cannot be had.
+std::pair<void*, std::size_t> MapStack(std::size_t stackBytes)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t bytes = (stackBytes > 0 ? stackBytes : DefaultStackBytes()) + std::size_t(page > 0 ? page : 4096);
+    return {mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0), bytes};
+}
+
+}  // namespace
+
+bool RoomForStack(std::size_t stackBytes)
+{
+    const std::pair<void*, std::size_t> stack = MapStack(stackBytes);
+    if (stack.first == MAP_FAILED)
+        return false;
+    munmap(stack.first, stack.second);
+    return true;
+}
+
+int StacksThatFit(const std::vector<std::size_t>& stacks)
+{
+    std::vector<std::pair<void*, std::size_t>> held;
+    try {
+        held.reserve(stacks.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (std::size_t stackBytes : stacks) {
+        held.push_back(MapStack(stackBytes));
+        if (held.back().first == MAP_FAILED) {
+            held.pop_back();
+            break;
+        }
+    }
+    for (const std::pair<void*, std::size_t>& stack : held)
+        munmap(stack.first, stack.second);
+    return static_cast<int>(held.size());
+}
+
+ThreadTrial TryThreads(const std::vector<std::size_t>& stacks)
+{
+    ThreadTrial trial;
+    const int before = LiveThreads();
+    Gate gate;
+    std::vector<pthread_t> threads;
+    threads.reserve(stacks.size());
+    for (std::size_t stackBytes : stacks) {
+        pthread_t thread;
+        if (!StartAtGate(thread, gate, stackBytes)) {
+            // Asked while the others still hold their stacks.
+            trial.memoryShort = !RoomForStack(stackBytes);
+            break;
+        }
+        threads.push_back(thread);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+    trial.started = static_cast<int>(threads.size());
+    // A joined thread may still count against a process limit for a moment: where
+    // threads were short, wait until the system has let them go.
+    if (threads.size() < stacks.size()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (LiveThreads() > before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return trial;
 }
 
 int LiveThreads()

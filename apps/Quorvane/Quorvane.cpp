@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     Command command = ReadCommandLine(argc, argv);
     // Qt's scaling threads need little stack; small stacks leave room for more.
     QThreadPool::globalInstance()->setStackSize(workers::kWorkerStackBytes);
-    const ThreadBudget threads = PlanThreads(workers::AvailableProcessors());
+    const ThreadBudget threads = PlanThreads(workers::AvailableProcessors(), command.word == "ToroidalStitch");
     // The stitch renders through a software driver that takes a while to load:
     // have it loaded while the texture is read and scaled, unless threads are
     // short (its own would take what the image work needs).

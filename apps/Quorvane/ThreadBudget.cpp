@@ -2,67 +2,44 @@
 
 #include "Failure.h"
 
+#include <OffscreenBuffer.h>
+#include <ThreadLimits.h>
 #include <Workers.h>
 
 #include <QSemaphore>
 #include <QString>
 #include <QThreadPool>
 
-#include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// The probe's threads wait here until all have been tried.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-};
-
-void* WaitAtGate(void* p)
+// The stacks of the threads a run may hold at once: Qt's pool, our workers twice
+// over (weights and drawing at once) and the background steps with the worker
+// stack; the renderer's start and its buffer set-up, and the renderer's own
+// threads, with the default one that code not ours gets.
+std::vector<std::size_t> RunStacks(int processors, bool renders)
 {
-    Gate& gate = *static_cast<Gate*>(p);
-    std::unique_lock<std::mutex> hold(gate.lock);
-    gate.opened.wait(hold, [&] { return gate.open; });
-    return nullptr;
+    std::vector<std::size_t> stacks(static_cast<std::size_t>(3 * processors + 2), workers::kWorkerStackBytes);
+    if (renders)
+        stacks.insert(stacks.end(), static_cast<std::size_t>(2 + offscreen::RendererThreads()), 0);
+    return stacks;
 }
 
-int StartableThreads(int wanted)
+std::size_t StackBytes(const std::vector<std::size_t>& stacks)
 {
-    const int before = workers::LiveThreads();
-    Gate gate;
-    std::vector<pthread_t> threads;
-    threads.reserve(static_cast<std::size_t>(wanted));
-    for (int i = 0; i < wanted; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, WaitAtGate, &gate) != 0)
-            break;
-        threads.push_back(thread);
-    }
-    {
-        const std::lock_guard<std::mutex> hold(gate.lock);
-        gate.open = true;
-    }
-    gate.opened.notify_all();
-    for (pthread_t thread : threads)
-        pthread_join(thread, nullptr);
-    // A joined thread may still count against a process limit for a moment: where
-    // threads are short, wait until the system has let them go.
-    if (static_cast<int>(threads.size()) < wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (workers::LiveThreads() > before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return static_cast<int>(threads.size());
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));  // each stack's guard
+    const std::size_t defaultStack = workers::DefaultStackBytes();
+    std::size_t bytes = 0;
+    for (std::size_t stack : stacks)
+        bytes += (stack > 0 ? stack : defaultStack) + page;
+    return bytes;
 }
 
 // Gives Qt's pool its one thread now, for good: a pool task whose thread cannot
@@ -78,27 +55,41 @@ bool KeepOnePoolThread()
     return ran.tryAcquire(1, 2000);
 }
 
-[[noreturn]] void FailNoThread()
+// The system refuses a thread with EAGAIN whether threads or the memory for a
+// stack ran out: the line says which.
+[[noreturn]] void FailNoThread(bool memoryShort)
 {
-    Fail(QString("cannot start a thread for the image work: %1").arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
+    Fail(QString("cannot start a thread for the image work: %1")
+             .arg(memoryShort ? QString("not enough memory") : QString::fromLocal8Bit(std::strerror(EAGAIN))));
 }
 
 }  // namespace
 
-ThreadBudget PlanThreads(int processors)
+ThreadBudget PlanThreads(int processors, bool renders)
 {
+    const std::vector<std::size_t> stacks = RunStacks(processors, renders);
     ThreadBudget budget;
-    // Qt's pool, our workers twice over (weights and drawing at once), the
-    // renderer's threads and pools, and the background steps of a stitch.
-    budget.wanted = 4 * processors + 8;
-    budget.startable = StartableThreads(budget.wanted);
+    budget.wanted = static_cast<int>(stacks.size());
+    bool memoryShort = false;
+    if (!workers::ThreadLimitsAmple(budget.wanted)) {
+        const workers::ThreadTrial trial = workers::TryThreads(stacks);
+        budget.startable = trial.started;
+        memoryShort = trial.memoryShort;
+    } else if (!workers::AddressSpaceAmple(StackBytes(stacks))) {
+        // Only memory can run short: the stacks are measured by mapping them, which
+        // (unlike threads that end) leaves none of them behind.
+        budget.startable = workers::StacksThatFit(stacks);
+        memoryShort = true;
+    } else {
+        budget.startable = budget.wanted;
+    }
     if (!budget.Scarce())
         return budget;
     if (budget.startable == 0)
-        FailNoThread();
+        FailNoThread(memoryShort);
     // A setting of the user's own stays.
     setenv("LP_NUM_THREADS", "0", 0);
     if (!KeepOnePoolThread())
-        FailNoThread();
+        FailNoThread(!workers::RoomForStack(workers::kWorkerStackBytes));
     return budget;
 }

@@ -10,7 +10,7 @@
 // renderer rasterises on the thread that draws (the same pixels), Qt's thread
 // pool gets one thread, started at once and kept, and the renderer is not
 // started ahead of the image work. Where not even one thread can be had, the
-// run ends at once with one line.
+// run ends at once with one line, which names memory when that is what ran out.
 struct ThreadBudget {
     int wanted = 0;     // the most threads a run holds at once
     int startable = 0;  // how many of those could be started (at most `wanted`)
@@ -18,7 +18,9 @@ struct ThreadBudget {
     bool Scarce() const { return startable < wanted; }
 };
 
-// Finds the process's budget by starting `wanted` threads with the system's
-// default stack, all alive at once, and ending them again, and plans for it as
-// above.
-ThreadBudget PlanThreads(int processors);
+// Finds the process's budget for a run on `processors`, with the renderer's
+// threads when `renders`, and plans for it as above. Where the system's limits
+// on threads and on address space plainly leave room for them all, that is the
+// answer; otherwise they are started once, all alive at once, each with the stack
+// its real counterpart gets, and ended again.
+ThreadBudget PlanThreads(int processors, bool renders);

@@ -15,10 +15,13 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,9 @@ struct Said {
     enum Rule {
         Anything,
         Exactly,
-        Begins,    // starts with `text`
-        ToolError  // one "Quorvane: " line that names `text` in quotes (a file), when given
+        Begins,      // starts with `text`
+        ToolError,   // one "Quorvane: " line that names `text` in quotes (a file), when given
+        NoneOrNames  // nothing, or one line that holds `text`
     };
     Rule rule = Anything;
     std::string text;
@@ -57,6 +61,10 @@ Said Anything()
 Said ToolErrorAbout(const std::string& file)
 {
     return {Said::ToolError, "\"" + file + "\""};
+}
+Said NothingOrALineNaming(const std::string& text)
+{
+    return {Said::NoneOrNames, text};
 }
 Said ToolError()
 {
@@ -91,12 +99,17 @@ std::string Mismatch(const Said& said, const std::string& got, const char* strea
         holds = got.rfind("Quorvane: ", 0) == 0 && std::count(got.begin(), got.end(), '\n') == 1 &&
                 got.back() == '\n' && got.find(said.text) != std::string::npos;
         break;
+    case Said::NoneOrNames:
+        holds = got.empty() || (std::count(got.begin(), got.end(), '\n') == 1 && got.back() == '\n' &&
+                                got.find(said.text) != std::string::npos);
+        break;
     }
     if (holds)
         return std::string();
-    const std::string expected = said.rule == Said::ToolError ? "one \"Quorvane: \" line naming " + said.text
-                                 : said.rule == Said::Begins  ? "a start of \"" + said.text + "\""
-                                                              : "\"" + said.text + "\"";
+    const std::string expected = said.rule == Said::ToolError     ? "one \"Quorvane: \" line naming " + said.text
+                                 : said.rule == Said::NoneOrNames ? "nothing or one line naming " + said.text
+                                 : said.rule == Said::Begins      ? "a start of \"" + said.text + "\""
+                                                                  : "\"" + said.text + "\"";
     return std::string(stream) + " is \"" + got + "\", expected " + expected;
 }
 
@@ -408,6 +421,8 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+constexpr unsigned long kNobody = 65534;
+
 // At most `threads` threads besides the main one, as a process limit allows.
 ChildSetting Threads(int threads)
 {
@@ -426,6 +441,80 @@ ChildSetting Threads(int threads)
 ChildSetting AddressSpace(unsigned long long megabytes)
 {
     return {{}, megabytes << 20};
+}
+
+// The threads that the user nobody runs now, over the whole system.
+int NobodysThreads()
+{
+    namespace fs = std::filesystem;
+    int threads = 0;
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        std::ifstream status(process.path() / "status");
+        std::string line;
+        unsigned long uid = 0, count = 0;
+        bool nobody = false;
+        while (std::getline(status, line)) {
+            if (std::sscanf(line.c_str(), "Uid: %lu", &uid) == 1)
+                nobody = uid == kNobody;
+            else if (std::sscanf(line.c_str(), "Threads: %lu", &count) == 1 && nobody)
+                threads += static_cast<int>(count);
+        }
+    }
+    return threads;
+}
+
+// A command that the row's tool runs under, put before it: set by the row's
+// setup, cleared by its end.
+std::vector<std::string> g_RunWith;
+
+// Runs the row's tool as nobody under a process limit (prlimit --nproc) that
+// leaves it `threads` threads besides its main one. Only root can, and the work
+// folder is opened to nobody; false (the row is left out) otherwise.
+bool AsNobodyWith(const Workbench& bench, int threads)
+{
+    namespace fs = std::filesystem;
+    if (geteuid() != 0 || access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        return false;
+    const fs::path top = fs::temp_directory_path();
+    for (fs::path folder = bench.work(); folder.has_relative_path() && folder != top; folder = folder.parent_path())
+        if (chmod(folder.c_str(), 0777) != 0)
+            return false;
+    const std::string limit = std::to_string(NobodysThreads() + 1 + threads);
+    g_RunWith = {"/usr/bin/prlimit",
+                 "--nproc=" + limit,
+                 "/usr/bin/setpriv",
+                 "--reuid=" + std::to_string(kNobody),
+                 "--regid=" + std::to_string(kNobody),
+                 "--clear-groups",
+                 "--"};
+    return true;
+}
+
+// The control group that a row's tool runs in; removed by the row's end.
+std::string g_Group;
+
+// Runs the row's tool in a control group of its own whose pids.max leaves it
+// `threads` threads besides its main one: where the pids controller's tree (the
+// older layout's, or the unified one with pids enabled below its top) takes a new
+// group, which needs root; false (the row is left out) otherwise.
+bool InGroupWith(int threads)
+{
+    std::string top = "/sys/fs/cgroup/pids";
+    if (access((top + "/cgroup.procs").c_str(), W_OK) != 0) {
+        top = "/sys/fs/cgroup";
+        std::ifstream enabled(top + "/cgroup.subtree_control");
+        std::string controllers((std::istreambuf_iterator<char>(enabled)), std::istreambuf_iterator<char>());
+        if (controllers.find("pids") == std::string::npos)
+            return false;
+    }
+    const std::string group = top + "/quorvane-test-" + std::to_string(getpid());
+    if (mkdir(group.c_str(), 0755) != 0)
+        return false;
+    g_Group = group;
+    std::ofstream(group + "/pids.max") << threads + 1;
+    g_RunWith = {"/bin/sh", "-c", "echo $$ > '" + group + "/cgroup.procs' && exec \"$@\"", "sh"};
+    return true;
 }
 
 // Stitches `args` again with nothing refused and compares the pixels: a run short
@@ -511,6 +600,29 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
         {"a Tile of 2048 x 2048 in 500 MB of address space completes", nullptr,
          {"Tile", brick, "o.png", "1024", "1024", "2", "2", "16"}, Kind::Completes, {2048, 2048}, kParameterLine,
          Nothing(), "", {}, AddressSpace(500), true},
+        {"a Tile of 256 x 256 in 95,000 KB of address space completes, or its one line names memory", nullptr,
+         {"Tile", brick, "o.png", "256", "256", "1", "1", "16"}, Kind::Either, {256, 256}, kParameterLine,
+         NothingOrALineNaming("memory"), "", {}, {{}, 95000ULL << 10}, true},
+        {"a thread setting of the user's own that threads cannot meet: the renderer's refusal, the old file kept",
+         nullptr, {"ToroidalStitch", brick, kOld, "256", "256"}, Kind::Fails, {},
+         Exactly("Stitching To Itself: 1\nStitching To Itself: 2\n"),
+         Exactly("MVCImage: cannot create the 256 x 256 off-screen pixel buffer: the renderer's threads could not be "
+                 "started: Resource temporarily unavailable\n"), "", {},
+         [] { ChildSetting s = Threads(5); s.environment.emplace_back("LP_NUM_THREADS", "8"); return s; }()},
+        {"a process limit as nobody: the stitch completes with the pixels of an unhindered run",
+         [](const Workbench& b) { return AsNobodyWith(b, 5); },
+         {"ToroidalStitch", brick, "o.png", "256", "256"}, Kind::Completes, {256, 256}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "256", "256"}, "o.png", b); }},
+        {"a control group's pids.max: the stitch completes with the pixels of an unhindered run",
+         [](const Workbench&) { return InGroupWith(5); },
+         {"ToroidalStitch", brick, "o.png", "256", "256"}, Kind::Completes, {256, 256}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "256", "256"}, "o.png", b); }},
+        {"a control group's pids.max that leaves no thread: the system's reason, the old file kept",
+         [](const Workbench&) { return InGroupWith(0); }, TileTo(kOld), Kind::Fails, {}, Nothing(),
+         Exactly("Quorvane: cannot start a thread for the image work: Resource temporarily unavailable\n"), ""},
+        {"a process limit as nobody that leaves no thread: the system's reason, the old file kept",
+         [](const Workbench& b) { return AsNobodyWith(b, 0); }, TileTo(kOld), Kind::Fails, {}, Nothing(),
+         Exactly("Quorvane: cannot start a thread for the image work: Resource temporarily unavailable\n"), ""},
     };
     // clang-format on
     std::vector<std::string> skipped;
@@ -522,12 +634,24 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
         }
         const std::string outFile = c.args[2];
         const FolderState before = CaptureFolder(bench.work());
-        const ChildResult run = RunTool(c.args, bench.work(), kTimeoutSeconds, c.setting);
+        std::vector<std::string> command = g_RunWith;
+        command.push_back(QUORVANE_BIN);
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const ChildResult run = RunChild(command[0], command, bench.work(), kTimeoutSeconds, c.setting);
+        g_RunWith.clear();
+        if (!g_Group.empty()) {
+            EXPECT_EQ(rmdir(g_Group.c_str()), 0) << c.name;
+            g_Group.clear();
+        }
         const FolderState after = CaptureFolder(bench.work());
         const Verdict verdict = Judge(run, Prediction{c.expect, c.size}, bench.work(), outFile,
                                       c.args[0] == "ToroidalStitch", before, after);
         EXPECT_EQ(verdict.broken, "") << c.name;
-        EXPECT_EQ(run.exitStatus, c.expect == Kind::Completes ? 0 : kOrderlyStopStatus) << c.name;
+        if (c.expect == Kind::Either && run.exitStatus == 0) {
+            EXPECT_EQ(run.err, "") << c.name;
+        } else {
+            EXPECT_EQ(run.exitStatus, c.expect == Kind::Completes ? 0 : kOrderlyStopStatus) << c.name;
+        }
         EXPECT_EQ(Mismatch(c.out, run.out, "standard output"), "") << c.name;
         EXPECT_EQ(Mismatch(c.err, run.err, "standard error"), "") << c.name;
         if (!c.outFileAfter.empty()) {
@@ -546,8 +670,9 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
         for (const std::string& name : skipped)
             names += "\n  " + name;
         // The other rows ran and count; the ones left out are named.
-        std::cout << "[ LEFT OUT ] rows this machine or build cannot run (mount -t tmpfs needs root, an "
-                     "address-space cap leaves no room for AddressSanitizer):"
+        std::cout << "[ LEFT OUT ] rows this machine or build cannot run (mount -t tmpfs, a run as nobody and "
+                     "a control group of the test's own need root, an address-space cap leaves no room for "
+                     "AddressSanitizer):"
                   << names << std::endl;
     }
 }

@@ -1,11 +1,15 @@
 // The tool's images do not depend on how many processors it runs on: a run held
-// to one processor writes the same pixels as a run that may use them all.
+// to one processor writes the same pixels as a run that may use them all, and
+// the renderer's thread setting, however it is written, changes nothing either.
 #include "ToolFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,54 @@ TEST(ProcessorCount, OneProcessorWritesTheSamePixelsAsAll)
         for (const std::string& name : c.written)
             EXPECT_EQ(PixelDifference(LoadImage(pinned.file(name)), LoadImage(unpinned.file(name))), "")
                 << c.name << ": " << name;
+    }
+}
+
+// Runs a 64 x 64 stitch of `texture` in a folder of its own; the seconds it took.
+double TimedStitch(const std::string& texture, const ChildSetting& setting, ChildResult& run, std::string& bytes)
+{
+    ScratchDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    run = RunTool({"ToroidalStitch", texture, "out.png", "64", "64"}, dir.path(), 120.0, setting);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    bytes = ReadFileBytes(dir.file("out.png"));
+    return took.count();
+}
+
+// LP_NUM_THREADS as the renderer reads it (C's number syntax, its own cap, no
+// digits as unset): the library once counted 010 as ten drawing threads where the
+// renderer starts eight, waited ten seconds for the other two and gave up.
+TEST(ProcessorCount, RendererThreadSettingsWriteTheBytesOfAnUnsetOneInTheUsualTime)
+{
+    ScratchDir inputs;
+    const std::string texture = inputs.file("photo.png");
+    ASSERT_TRUE(PhotoLikeTexture(64, 64, 5).save(QString::fromStdString(texture)));
+    // The unset run is the measure; the test's own setting is put back afterwards.
+    std::optional<std::string> own;
+    if (const char* value = std::getenv("LP_NUM_THREADS"))
+        own = value;
+    unsetenv("LP_NUM_THREADS");
+    ChildResult unset;
+    std::string unsetBytes;
+    const double usual = TimedStitch(texture, ChildSetting(), unset, unsetBytes);
+    if (own)
+        setenv("LP_NUM_THREADS", own->c_str(), 1);
+    ASSERT_EQ(unset.exitStatus, 0) << unset.err;
+    ASSERT_FALSE(unsetBytes.empty());
+
+    // Octal, octal past the processors, hex, leading blanks, past the cap, negative
+    // (unsigned: past the cap), no digits, none, one, two, and empty.
+    const char* const settings[] = {"010", "012", "0x4", " 4", "99", "-1", "abc", "0", "1", "2", ""};
+    for (const char* setting : settings) {
+        ChildResult run;
+        std::string bytes;
+        const double took = TimedStitch(texture, {{{"LP_NUM_THREADS", setting}}, 0}, run, bytes);
+        EXPECT_EQ(run.exitStatus, 0) << "LP_NUM_THREADS=\"" << setting << "\": " << run.err;
+        EXPECT_TRUE(bytes == unsetBytes) << "LP_NUM_THREADS=\"" << setting << "\" wrote other bytes";
+        // The fault waited ten seconds on top of the usual time; five seconds of
+        // slack allow for a loaded machine and still show it.
+        EXPECT_LT(took, usual + 5.0) << "LP_NUM_THREADS=\"" << setting << "\" took " << took << " s against " << usual
+                                     << " s unset";
     }
 }
 

@@ -1,9 +1,11 @@
 // Preloaded into a child process (LD_PRELOAD) to refuse threads as a process
 // limit does: at most REFUSE_THREADS_BEYOND threads besides the main one may be
-// alive at once (0 when unset); a creation beyond that fails with EAGAIN.
+// alive at once (0 when unset); a creation beyond that fails with EAGAIN. The
+// limit shows as a process limit shows, in RLIMIT_NPROC.
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -66,4 +68,24 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
         --g_Alive;
     }
     return status;
+}
+
+extern "C" int getrlimit(__rlimit_resource_t resource, rlimit* limit) noexcept
+{
+    using GetFn = int (*)(__rlimit_resource_t, rlimit*);
+    static const GetFn real = reinterpret_cast<GetFn>(dlsym(RTLD_NEXT, "getrlimit"));
+    if (resource != RLIMIT_NPROC)
+        return real(resource, limit);
+    limit->rlim_cur = limit->rlim_max = static_cast<rlim_t>(Allowed() + 1);
+    return 0;
+}
+
+extern "C" int getrlimit64(__rlimit_resource_t resource, rlimit64* limit) noexcept
+{
+    using GetFn = int (*)(__rlimit_resource_t, rlimit64*);
+    static const GetFn real = reinterpret_cast<GetFn>(dlsym(RTLD_NEXT, "getrlimit64"));
+    if (resource != RLIMIT_NPROC)
+        return real(resource, limit);
+    limit->rlim_cur = limit->rlim_max = static_cast<rlim64_t>(Allowed() + 1);
+    return 0;
 }
