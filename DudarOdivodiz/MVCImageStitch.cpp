@@ -89,6 +89,12 @@ void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& resul
 // tight for both is refused before anything starts.
 bool AddressSpaceSuffices(const MVCImage& m, int W, int H)
 {
+#ifdef QUORVANE_NO_ADDRESS_PRECHECK
+    static_cast<void>(m);
+    static_cast<void>(W);
+    static_cast<void>(H);
+    return true;
+#endif
     rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return true;
