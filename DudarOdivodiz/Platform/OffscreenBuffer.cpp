@@ -299,6 +299,11 @@ bool MakeTarget(const FramebufferCalls& gl, unsigned& fbo, unsigned& colour, int
 
 }  // namespace
 
+size_t RendererDrawingThreads()
+{
+    return ExpectedDrawingThreads();
+}
+
 void PrepareDisplay()
 {
     Display& d = TheDisplay();

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <string>
 
 // A small off-screen OpenGL pixel buffer that runs without a display server.
@@ -19,6 +20,10 @@ namespace offscreen {
 // that the renderer's driver can be loaded while the caller does other work.
 // Thread-safe; a buffer created meanwhile waits for it.
 void PrepareDisplay();
+
+// How many drawing threads the renderer starts with its first context (none when
+// it draws on the caller's thread), as the process's settings and processors say.
+std::size_t RendererDrawingThreads();
 
 // Keeps the calling thread's EGL state (current display, context, draw and read
 // surfaces, bound client API) and puts it back when it goes, whatever the library
