@@ -7,15 +7,18 @@
 # 1024 KiB here). Each run ends as one of:
 #   ok       finished, bytes identical to an unlimited run
 #   mem      "MVCImage: not enough memory to stitch the W x H image", status 3
-#            (mem+warning: after the warning that Mesh.png could not be saved)
+#            (mem+warning: after other lines, such as the warning that Mesh.png could not
+#            be saved or the renderer's own that its driver could not be loaded)
+#   mem-early  one other line that names memory, status 3: memory ran out before the
+#            stitch (reading or scaling the texture)
 #   tri      the triangulation's "Error:  Out of memory.", status 1
 #   DIFF     finished with other bytes
 #   SIGABRT/SIGSEGV/...  killed by a signal (+LLVM: with "LLVM ERROR" on stderr)
 #   st<N>    any other status (its last line is shown)
 # It prints the table, then per tile and processor count the smallest limit the stitch
 # without the precheck survives (S), the smallest from which on the tool refuses nothing
-# (A), and two goals: every run of the tool is ok, mem or tri; and A / S <= 1.15 (no
-# limit more than 15% above S is refused).
+# (A), and two goals: every run of the tool is ok, mem (any of the three) or tri; and
+# A / S <= 1.15 (no limit more than 15% above S is refused).
 #   bench/address_space_sweep.sh    BUILD=build-dir (default "build": the tool and
 #   PhotoTexture), SWEEP_BUILD=dir for the build without the precheck (default
 #   "build-address-sweep", configured and built here when missing), JOBS=N runs at once
@@ -53,14 +56,16 @@ run() {
   # Runs at once share the machine: a pair of processors chosen by the limit.
   if [ "$n" = 2 ]; then first=$(( (mb / 50 % 4) * 2 )); cpus="$first,$((first + 1))"; else cpus="0-$((n - 1))"; fi
   dir=$(mktemp -d "$SWEEP_WORK/run.XXXXXX")
-  (cd "$dir" && timeout 600 taskset -c "$cpus" bash -c 'ulimit -v "$1" && exec "$2" ToroidalStitch "$3" out.png 1 1' \
-     _ $((mb * 1024)) "$tool" "$SWEEP_WORK/p$tile.png" >/dev/null 2>err) || rc=$?
+  (cd "$dir" && timeout 300 taskset -c "$cpus" bash -c 'ulimit -v "$1" && exec "$2" ToroidalStitch "$3" out.png 1 1' \
+     _ $((mb * 1024)) "$tool" "$SWEEP_WORK/p$tile.png" >stdout 2>err) 2>/dev/null || rc=$?  # no job-control line for a signal
   if [ "$rc" = 0 ]; then
     cmp -s "$dir/out.png" "$SWEEP_WORK/ref$tile.png" && out=ok || out=DIFF
   elif [ "$rc" = 3 ] && [ "$(tail -n 1 "$dir/err")" = "MVCImage: not enough memory to stitch the $tile x $tile image" ]; then
     out=mem
     [ "$(wc -l <"$dir/err")" = 1 ] || out=mem+warning  # after a warning that Mesh.png could not be saved
-  elif [ "$rc" = 1 ] && grep -q '^Error:  Out of memory\.$' "$dir/err"; then
+  elif [ "$rc" = 3 ] && [ "$(wc -l <"$dir/err")" = 1 ] && grep -q 'memory' "$dir/err"; then
+    out=mem-early
+  elif [ "$rc" = 1 ] && cat "$dir/stdout" "$dir/err" | grep -q '^Error:  Out of memory\.$'; then
     out=tri
   elif [ "$rc" -gt 128 ] && [ "$rc" != 124 ]; then
     out=SIG$(kill -l $((rc - 128)))
@@ -123,8 +128,8 @@ for c in "${cases[@]}"; do
     with=$(cat "$work/res/with-$tile-$n-$mb")
     printf '  %8d  %-22s %-22s\n' "$mb" "$without" "$with"
     [ -z "$survived" ] && [ "$without" = ok ] && survived=$mb
-    if [ "${with%+warning}" = mem ]; then accepted=; elif [ -z "$accepted" ]; then accepted=$mb; fi
-    case $with in ok|mem|mem+warning|tri) ;; *) bad=$((bad + 1)) ;; esac
+    if [ "${with%+warning}" = mem ] || [ "$with" = mem-early ]; then accepted=; elif [ -z "$accepted" ]; then accepted=$mb; fi
+    case $with in ok|mem|mem+warning|mem-early|tri) ;; *) bad=$((bad + 1)) ;; esac
   done
   if [ "$bad" = 0 ]; then r=met; else r="NOT met ($bad runs)"; status=1; fi
   echo "goal $tile x $tile on $n processors: every run of the tool finishes or stops in order: $r"
