@@ -363,9 +363,9 @@ bool MakeTarget(const FramebufferCalls& gl, unsigned& fbo, unsigned& colour, int
 
 }  // namespace
 
-int RendererThreads()
+size_t RendererDrawingThreads()
 {
-    return static_cast<int>(2 * ExpectedDrawingThreads() + 1);
+    return ExpectedDrawingThreads();
 }
 
 void PrepareDisplay()

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <string>
 
 // A small off-screen OpenGL pixel buffer that runs without a display server.
@@ -20,10 +21,9 @@ namespace offscreen {
 // Thread-safe; a buffer created meanwhile waits for it.
 void PrepareDisplay();
 
-// How many threads the renderer starts with its first context, its setting
-// (LP_NUM_THREADS) read as it reads it: its drawing threads, a pool of as many and
-// a shader-cache thread.
-int RendererThreads();
+// How many drawing threads the renderer starts with its first context (none when
+// it draws on the caller's thread), as the process's settings and processors say.
+std::size_t RendererDrawingThreads();
 
 // Keeps the calling thread's EGL state (current display, context, draw and read
 // surfaces, bound client API) and puts it back when it goes, whatever the library

@@ -28,7 +28,7 @@ std::vector<std::size_t> RunStacks(int processors, bool renders)
 {
     std::vector<std::size_t> stacks(static_cast<std::size_t>(3 * processors + 2), workers::kWorkerStackBytes);
     if (renders)
-        stacks.insert(stacks.end(), static_cast<std::size_t>(2 + offscreen::RendererThreads()), 0);
+        stacks.insert(stacks.end(), 3 + 2 * offscreen::RendererDrawingThreads(), 0);
     return stacks;
 }
 

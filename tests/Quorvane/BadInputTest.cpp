@@ -9,6 +9,7 @@
 #include "ToolFixture.h"
 
 #include <OrderlyStop.h>
+#include <Workers.h>
 
 #include <gtest/gtest.h>
 
@@ -517,6 +518,15 @@ bool InGroupWith(int threads)
     return true;
 }
 
+// Room for a stitch of a small tile: it has survived from about 300 MB and 20 MB
+// more per processor, and the precheck asks for about 320 and 12 per processor
+// (what it asked for before, 400 and 16 per processor and the weights, refused
+// this on every processor count).
+unsigned long long SmallStitchMegabytes()
+{
+    return 360 + 16ull * static_cast<unsigned>(workers::AvailableProcessors());
+}
+
 // Stitches `args` again with nothing refused and compares the pixels: a run short
 // of threads must write the same image.
 std::string SameAsUnhindered(const std::vector<std::string>& args, const std::string& outFile, const Workbench& bench)
@@ -594,9 +604,14 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
         {"one thread: a Tile whose scaling and conversion use Qt's pool completes", nullptr,
          {"Tile", brick, "o.png", "400", "400", "1", "1", "16"}, Kind::Completes, {400, 400}, kParameterLine, Nothing(),
          "", {}, Threads(1)},
-        {"an address space too small for the stitch: one line, the old file kept", nullptr,
+        // A 256 x 256 stitch has survived from 800 MB on one processor, from more on more.
+        {"an address space just too small for the stitch: one line, the old file kept", nullptr,
          {"ToroidalStitch", brick, kOld, "256", "256"}, Kind::Fails, {}, Exactly("Stitching To Itself: 1\n"),
-         Exactly("MVCImage: not enough memory to stitch the 256 x 256 image\n"), "", {}, AddressSpace(700), true},
+         Exactly("MVCImage: not enough memory to stitch the 256 x 256 image\n"), "", {}, AddressSpace(780), true},
+        {"a 64 x 64 stitch in a small address space completes with the pixels of an unhindered run", nullptr,
+         {"ToroidalStitch", brick, "o.png", "64", "64"}, Kind::Completes, {64, 64}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "64", "64"}, "o.png", b); },
+         AddressSpace(SmallStitchMegabytes()), true},
         {"a Tile of 2048 x 2048 in 500 MB of address space completes", nullptr,
          {"Tile", brick, "o.png", "1024", "1024", "2", "2", "16"}, Kind::Completes, {2048, 2048}, kParameterLine,
          Nothing(), "", {}, AddressSpace(500), true},
