@@ -370,13 +370,15 @@ bool RleWhole(Bytes& bytes, qint64 pos, qint64 width, qint64 rows, bool fourBits
 }
 
 // Whether the file holds `rows` rows of `width` pixels of `bits` from `start` on,
-// each padded to four bytes but the last, whose padding holds no pixel.
+// each padded to four bytes (the readers read the last one's padding too).
 bool RowsWhole(Bytes& bytes, qint64 start, qint64 width, qint64 bits, qint64 rows)
 {
     if (width <= 0 || rows <= 0 || bits <= 0)
         return true;
     const qint64 stride = (width * bits + 31) / 32 * 4;
-    return bytes.Get(start + stride * (rows - 1) + (width * bits + 7) / 8 - 1, nullptr, 1);
+    if (rows > (std::numeric_limits<qint64>::max() / 4 - start) / stride)
+        return false;  // beyond any file
+    return bytes.Get(start + stride * rows - 1, nullptr, 1);
 }
 
 // The pixel rows that the header promises lie within the file.
@@ -468,35 +470,47 @@ bool IcoWhole(Bytes& bytes)
     return RowsWhole(bytes, pixels + (width * bits + 31) / 32 * 4 * rows, width, 1, rows);
 }
 
-// The number after "#define <name><key>".
-int XbmDefine(const QByteArray& text, const char* key)
+// The number after "#define <name><key>" in `head`.
+int XbmDefine(const QByteArray& head, const char* key)
 {
-    for (int at = text.indexOf("#define"); at >= 0; at = text.indexOf("#define", at + 1)) {
-        const int line = text.indexOf('\n', at);
-        const QList<QByteArray> words = text.mid(at, line < 0 ? -1 : line - at).simplified().split(' ');
+    for (int at = head.indexOf("#define"); at >= 0; at = head.indexOf("#define", at + 1)) {
+        const int line = head.indexOf('\n', at);
+        const QList<QByteArray> words = head.mid(at, line < 0 ? -1 : line - at).simplified().split(' ');
         if (words.size() >= 3 && words[1].endsWith(key))
             return words[2].toInt();
     }
     return 0;
 }
 
-// As many whole hexadecimal bytes as the width and height ask for.
+// As many whole hexadecimal bytes after the opening brace as the width and
+// height ask for; the reading stops once they are found.
 bool XbmWhole(Bytes& bytes)
 {
-    const QByteArray text = bytes.All();
-    const qint64 width = XbmDefine(text, "_width"), height = XbmDefine(text, "_height");
-    const int open = text.indexOf('{');
+    QByteArray head(4096, '\0');
+    qint64 size = 0;
+    head.resize(int(std::min<qint64>(head.size(), (bytes.At(0, size), size))));
+    bytes.Get(0, reinterpret_cast<uchar*>(head.data()), head.size());
+    const qint64 width = XbmDefine(head, "_width"), height = XbmDefine(head, "_height");
+    const int open = head.indexOf('{');
     if (width <= 0 || height <= 0 || open < 0)
         return true;
     const qint64 needed = (width + 7) / 8 * height;
     qint64 found = 0;
-    for (int at = text.indexOf("0x", open); at >= 0 && found < needed; at = text.indexOf("0x", at + 2)) {
-        int end = at + 2;
-        while (end < text.size() && std::isxdigit(uchar(text[end])))
-            ++end;
+    int digits = -1;  // of the byte being read; -1 outside one
+    for (qint64 pos = open, count = 0; found < needed; ++pos) {
+        const uchar* at = bytes.At(pos, count);
+        const int c = count > 0 ? *at : -1;
+        const bool prefix = pos >= 1 && (c == 'x' || c == 'X') && bytes.Byte(pos - 1) == '0';
+        if (digits >= 0 && c >= 0 && std::isxdigit(c)) {
+            ++digits;
+            continue;
+        }
         // At the very end of the file, a digit of the last byte may be missing.
-        if (end > at + 2 && (end < text.size() || end - at >= 4))
+        if (digits > 0 && (c >= 0 || digits >= 2))
             ++found;
+        digits = prefix ? 0 : -1;
+        if (c < 0 || c == '}')
+            break;
     }
     return found >= needed;
 }
