@@ -278,7 +278,7 @@ qint64 NextMarker(Bytes& bytes, qint64 pos, int& code)
 // reader, which says so where data is missing.
 bool JpegScansWhole(Bytes& bytes)
 {
-    std::vector<int> components;                 // of the frame
+    std::vector<int> components;                   // of the frame
     std::map<int, std::bitset<64>> fullPrecision;  // coefficients that some scan brought to full precision
     bool progressive = false;
     auto complete = [&] {
@@ -518,12 +518,12 @@ bool XbmWhole(Bytes& bytes)
 // The image, or a null one when the file did not hold all of its pixels.
 QImage Judged(const QImage& image, const QByteArray& format, Bytes& bytes, const QStringList& messages)
 {
- const bool whole = format == "jpeg" || format == "jpg" ? !JpegDataLost(messages) && JpegScansWhole(bytes)
-                     : format == "bmp"                     ? BmpWhole(bytes)
-                       : format == "gif"                   ? GifWhole(bytes)
+    const bool whole = format == "jpeg" || format == "jpg"  ? !JpegDataLost(messages) && JpegScansWhole(bytes)
+                       : format == "bmp"                    ? BmpWhole(bytes)
+                       : format == "gif"                    ? GifWhole(bytes)
                        : format == "ico" || format == "cur" ? IcoWhole(bytes)
-                       : format == "xbm"                   ? XbmWhole(bytes)
-                                                           : true;
+                       : format == "xbm"                    ? XbmWhole(bytes)
+                                                            : true;
     return whole ? image : QImage();
 }
 
@@ -552,9 +552,9 @@ std::unique_ptr<QFile> OpenByBytes(const QByteArray& path)
 QImage LoadTexture(const QString& textureFile)
 {
     const QByteArray path = ArgumentBytes(textureFile);
-    QImageReader reader;
     const std::unique_ptr<QFile> file = OpenByBytes(path);
     std::unique_ptr<KeptStream> stream;
+    QImageReader reader;  // goes before the devices it reads
     if (!file) {
         reader.setFileName(QFile::decodeName(path));
     } else if (!file->isOpen()) {

@@ -302,8 +302,8 @@ TEST(DamagedTexture, CutOrDamagedFilesAreUnreadableAndQuirksKeepTheirPixels)
     };
     // clang-format on
     // PGM and PBM files go through PPM's reader, CUR files through ICO's.
-    const QList<QByteArray> known = {"png", "jpeg", "jpg", "bmp", "gif", "ico", "cur", "ppm", "pgm", "pbm", "xpm",
-                                     "xbm"};
+    const QList<QByteArray> known = {"png", "jpeg", "jpg", "bmp", "gif", "ico",
+                                     "cur", "ppm",  "pgm", "pbm", "xpm", "xbm"};
     std::vector<std::string> leftOut;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         if (!known.contains(format))
