@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Failure.h"
 #include "Scaling.h"
+#include "Texture.h"
 #include "ThreadBudget.h"
 #include "Tile.h"
 
@@ -22,23 +23,17 @@
 #include <Workers.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QString>
 #include <QThreadPool>
 #include <QtGlobal>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,94 +74,6 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
         Report(message);
         StopWithoutReport();
     }
-}
-
-// Holds standard error in a memory file while the texture is read, then passes
-// on all but libpng's own lines: libpng reports a damaged file there itself
-// before the reader gives up, and the orderly stop that follows is the one report.
-// Whatever another thread (the renderer's driver) writes meanwhile still comes out.
-class ReaderLinesHeld {
-public:
-    ReaderLinesHeld()
-    {
-        std::fflush(stderr);
-        m_Saved = dup(STDERR_FILENO);
-        m_Held = memfd_create("stderr", MFD_CLOEXEC);
-        if (m_Saved >= 0 && m_Held >= 0 && dup2(m_Held, STDERR_FILENO) >= 0)
-            return;
-        Close();
-    }
-    ~ReaderLinesHeld()
-    {
-        if (m_Held < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_Saved, STDERR_FILENO);
-        QByteArray held;
-        char block[4096];
-        for (off_t at = 0;;) {
-            const ssize_t got = pread(m_Held, block, sizeof(block), at);
-            if (got <= 0)
-                break;
-            held.append(block, int(got));
-            at += got;
-        }
-        QByteArray kept;
-        for (const QByteArray& line : held.split('\n'))
-            if (!line.isEmpty() && !line.startsWith("libpng error: ") && !line.startsWith("libpng warning: "))
-                kept += line + '\n';
-        for (int at = 0; at < kept.size();) {
-            const ssize_t put = write(STDERR_FILENO, kept.constData() + at, std::size_t(kept.size() - at));
-            if (put <= 0 && errno != EINTR)
-                break;
-            at += put > 0 ? int(put) : 0;
-        }
-        Close();
-    }
-    ReaderLinesHeld(const ReaderLinesHeld&) = delete;
-    ReaderLinesHeld& operator=(const ReaderLinesHeld&) = delete;
-
-private:
-    void Close()
-    {
-        if (m_Held >= 0)
-            close(m_Held);
-        if (m_Saved >= 0)
-            close(m_Saved);
-        m_Held = m_Saved = -1;
-    }
-
-    int m_Saved = -1;
-    int m_Held = -1;
-};
-
-// Every pixel value this tool reads and writes is 32-bit: palette, grey and
-// 16-bit images are converted once, right after loading. A name whose bytes the
-// file functions would not keep is opened by its bytes, with its suffix as the
-// format to try first, as loading by name does.
-QImage LoadTexture(const QString& textureFile)
-{
-    const QByteArray path = ArgumentBytes(textureFile);
-    QImage image;
-    {
-        ReaderLinesHeld held;
-        if (QFile::encodeName(QFile::decodeName(path)) == path) {
-            image = QImageReader(QFile::decodeName(path)).read();
-        } else {
-            const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
-            QFile file;
-            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-                QImageReader reader(&file, QFileInfo(textureFile).suffix().toLower().toLatin1());
-                image = reader.read();
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    if (image.isNull())
-        return image;
-    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    return image.format() == format ? image : image.convertToFormat(format);
 }
 
 // Writes `image` to `outFile` as safesave::Save does: a regular file through a

@@ -356,6 +356,10 @@ Workbench::Workbench()
     const std::string jpeg = ReadFileBytes(file("photo.jpg"));
     for (size_t length : {size_t(2), size_t(4), size_t(30), size_t(160), jpeg.size() / 2, jpeg.size() - 2})
         damaged("cut" + std::to_string(length) + ".jpg", jpeg.substr(0, length));
+    // Cut in its data, the image class still makes an image of it; the tool takes
+    // a texture whose pixels are not all there as unreadable. (Cut by two bytes,
+    // only the end marker is missing.)
+    m_Loaded["cut" + std::to_string(jpeg.size() / 2) + ".jpg"] = QSize();
     damaged("huge.png", PngHeaderClaiming(60000, 60000));
 
     fs::create_directories(file("folder.png"));

@@ -63,7 +63,8 @@ public:
     Workbench();
     const std::string& work() const { return m_Work; }
     std::string file(const std::string& name) const { return m_Work + "/" + name; }
-    // The size the image class reads from a texture name as the tool resolves it.
+    // The size the image class reads from a texture name as the tool resolves it
+    // (none for a file that the tool takes as unreadable for missing pixels).
     QSize LoadedSize(const std::string& textureArg) const;
     // Whether outFile can hold an image (existing folder, a writer for its suffix).
     bool Writable(const std::string& outFile) const;
