@@ -692,4 +692,27 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
     }
 }
 
+
+// Under the tightest limits the libraries themselves may not load (the loader's
+// own line, status 127) or the allocator may not start: either way one line and
+// an orderly status, never a signal.
+TEST(BadInput, ATinyAddressSpaceEndsInOneLineNeverInASignal)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space cap leaves no room for AddressSanitizer";
+    for (unsigned long long megabytes = 60; megabytes <= 110; megabytes += 2) {
+        ScratchDir dir;
+        const ChildResult run =
+            RunChild(QUORVANE_BIN, {QUORVANE_BIN, "Tile", EXAMPLES_DIR "/brick.png", "o.png", "64", "64", "2", "2", "4"},
+                     dir.path(), kTimeoutSeconds, AddressSpace(megabytes));
+        const std::string at = std::to_string(megabytes) + " MB";
+        ASSERT_TRUE(run.exited) << at << ": signal " << run.signal << (run.timedOut ? " (timed out)" : "");
+        if (run.exitStatus == 0)
+            continue;
+        EXPECT_TRUE(run.exitStatus == kOrderlyStopStatus || run.exitStatus == 127) << at << ": " << run.exitStatus;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << at << ": " << run.err;
+        EXPECT_FALSE(FileExists(dir.file("o.png"))) << at;
+    }
+}
+
 }  // namespace
