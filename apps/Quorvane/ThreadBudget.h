@@ -1,5 +1,8 @@
 #pragma once
 
+class MVCImage;
+class QSize;
+
 // How many threads the tool may count on, found out before it starts any.
 //
 // Where threads run short (a process limit, a tight address space), work of our
@@ -24,3 +27,14 @@ struct ThreadBudget {
 // answer; otherwise they are started once, all alive at once, each with the stack
 // its real counterpart gets, and ended again.
 ThreadBudget PlanThreads(int processors, bool renders);
+
+// Whether the process has an address-space limit (ulimit -v). Under one the
+// renderer is not started ahead of the image work: whether it can have drawing
+// threads of its own is known only with the tile's size.
+bool AddressSpaceLimited();
+
+// Where the address-space limit leaves room for `stitch`'s stitch of a `tile`
+// only if the renderer draws on the stitch's own thread, has it do so
+// (LP_NUM_THREADS=0: the same pixels, more slowly), unless the user set that
+// variable. Called before the renderer's display is first set up.
+void FitDrawingToAddressSpace(const MVCImage& stitch, QSize tile);
