@@ -41,8 +41,9 @@ bool FindWrapPair(double x, double y, int width, int height, WrapPair& pair)
 //   1024    846 ->  869   900 ->  920   926 ->  959   991 -> 1037
 //   2048   1060 -> 1077  1109 -> 1128  1140 -> 1167  1216 -> 1245
 //   4096   1806 -> 1910  1856 -> 1961  1890 -> 1999  1955 -> 2077
-// (64 on 8 processors survives from 313 MB: below about 340 MB the tool's thread
-// probe leaves the renderer without drawing threads, and the estimate follows.)
+// (64 on 8 processors survives from 313 MB, where the renderer draws on the
+// stitch's thread.) A host that finds its limit between the need with drawing
+// threads and the need without may have the renderer draw without them.
 double StitchAddressSpace(int W, int H, int gridResolution, int boundaryResolution, std::size_t drawingThreads)
 {
     const double boundary = 2.0 * (std::max(0, std::min(boundaryResolution, W - 1)) +

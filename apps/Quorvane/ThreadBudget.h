@@ -25,7 +25,9 @@ struct ThreadBudget {
 // threads when `renders`, and plans for it as above. Where the system's limits
 // on threads and on address space plainly leave room for them all, that is the
 // answer; otherwise they are started once, all alive at once, each with the stack
-// its real counterpart gets, and ended again.
+// its real counterpart gets, and ended again. Under an address-space limit,
+// Qt's pool then starts its threads at once and keeps them (as many as fit), so
+// that no pool task waits for a thread that memory no longer allows.
 ThreadBudget PlanThreads(int processors, bool renders);
 
 // Whether the process has an address-space limit (ulimit -v). Under one the
