@@ -80,37 +80,12 @@ void DecodeAndAdd(const QImage& source, const QImage& interpolant, QImage& resul
     }
 }
 
-// The address space a stitch of a W x H tile needs, in bytes: its weights (each
-// interior vertex's list in the allocator's next size class) and what was
-// measured beside them: the smallest `ulimit -v` that the stitch and its save
-// survive, with and without the renderer's drawing threads, on 1 to 8
-// processors and tiles of 64 to 4096 pixels (a noise photograph), fitted as
-//   296 MB (code, driver, heap) + 68 bytes per tile pixel (the 4-sample and the
-//   single-sample framebuffer, the read-back, the images and the saved file's
-//   buffers) + with drawing threads: 12 MB + per thread 12 MB and 1/70 of the
-//   weights (its stack and its pool twin's, its share of the weights' heap),
-// and 2% over that, for outcomes vary by about as much near the need. Measured
-// (MB, 1 MB = 2^20 bytes; smallest survived -> this estimate):
-//   tile   1 processor  2 processors  4 processors  8 processors
-//     64    298 ->  318   321 ->  355   355 ->  380     (see below)
-//    256    801 ->  804   827 ->  855   862 ->  894   934 ->  972
-//    512    801 ->  817   839 ->  868   873 ->  907   942 ->  985
-//   1024    846 ->  869   900 ->  920   926 ->  959   991 -> 1037
-//   2048   1060 -> 1077  1109 -> 1128  1140 -> 1167  1216 -> 1245
-//   4096   1806 -> 1910  1856 -> 1961  1890 -> 1999  1955 -> 2077
-// (64 on 8 processors survives from 313 MB: below about 340 MB the tool's thread
-// probe leaves the renderer without drawing threads, and the estimate follows.)
+// The address space that the stitch of a W x H tile by `m` needs with the
+// drawing threads that the renderer will start.
 double AddressSpaceNeeded(const MVCImage& m, int W, int H)
 {
-    const double boundary = 2.0 * (std::max(0, std::min(m.m_BoundaryResolution, W - 1)) +
-                                   std::max(0, std::min(m.m_BoundaryResolution, H - 1)));
-    const double interior =
-        double(std::max(0, std::min(m.m_GridResolution, W - 1))) * std::max(0, std::min(m.m_GridResolution, H - 1));
-    const double weights = interior * std::ceil(boundary * sizeof(double) / 4096) * 4096;
-    constexpr double kMB = 1024.0 * 1024.0;
-    const double threads = static_cast<double>(offscreen::RendererDrawingThreads());
-    const double drawing = threads > 0 ? 12 * kMB + threads * (12 * kMB + weights / 70) : 0.0;
-    return 1.02 * (weights + 296 * kMB + 68.0 * W * H + drawing);
+    return mvcsteps::StitchAddressSpace(W, H, m.m_GridResolution, m.m_BoundaryResolution,
+                                        offscreen::RendererDrawingThreads());
 }
 
 // Whether the process's address-space limit, if it has one, leaves room for the

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <vector>
 
 // The per-vertex and per-pixel steps of MVCImage's stitch, kept apart so that
@@ -38,6 +39,12 @@ inline int AddClamped(int channel, int offset)
     const int v = offset + channel;
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
+
+// The address space, in bytes, that the stitch of a W x H tile with these grid
+// and boundary resolutions needs (measured), with the renderer starting
+// `drawingThreads` drawing threads (0: it draws on the stitch's thread). The
+// stitch refuses a limit below it; a host may pick serial drawing to fit one.
+double StitchAddressSpace(int W, int H, int gridResolution, int boundaryResolution, std::size_t drawingThreads);
 
 // The 32-bit pixels of `image` as QImage::pixel reports them, in a RGB32 or
 // ARGB32 image that shares the data where it can.

@@ -6,9 +6,10 @@
 # both builds at every limit from 200 MB to 1.5 times the need in 50 MB steps (1 MB is
 # 1024 KiB here). Each run ends as one of:
 #   ok       finished, bytes identical to an unlimited run
-#   mem      "MVCImage: not enough memory to stitch the W x H image", status 3
-#            (mem+warning: after other lines, such as the warning that Mesh.png could not
-#            be saved or the renderer's own that its driver could not be loaded)
+#   mem      "MVCImage: not enough memory to stitch the W x H image", status 3, the one
+#            line on standard error (mem+warning: after the stitch's own warning that
+#            Mesh.png or Interpolant.png could not be saved; mem+lines: after any other
+#            line, such as the renderer's own that its driver could not be loaded)
 #   mem-early  one other line that names memory, status 3: memory ran out before the
 #            stitch (reading or scaling the texture)
 #   tri      the triangulation's "Error:  Out of memory.", status 1
@@ -17,8 +18,9 @@
 #   st<N>    any other status (its last line is shown)
 # It prints the table, then per tile and processor count the smallest limit the stitch
 # without the precheck survives (S), the smallest from which on the tool refuses nothing
-# (A), and two goals: every run of the tool is ok, mem (any of the three) or tri; and
-# A / S <= 1.15 (no limit more than 15% above S is refused).
+# (A), and two goals: every run of the tool is ok, mem, mem+warning, mem-early or tri
+# (mem+lines is not: the goal is the one line); and A / S <= 1.15 (no limit more than
+# 15% above S is refused).
 #   bench/address_space_sweep.sh    BUILD=build-dir (default "build": the tool and
 #   PhotoTexture), SWEEP_BUILD=dir for the build without the precheck (default
 #   "build-address-sweep", configured and built here when missing), JOBS=N runs at once
@@ -62,7 +64,14 @@ run() {
     cmp -s "$dir/out.png" "$SWEEP_WORK/ref$tile.png" && out=ok || out=DIFF
   elif [ "$rc" = 3 ] && [ "$(tail -n 1 "$dir/err")" = "MVCImage: not enough memory to stitch the $tile x $tile image" ]; then
     out=mem
-    [ "$(wc -l <"$dir/err")" = 1 ] || out=mem+warning  # after a warning that Mesh.png could not be saved
+    if [ "$(wc -l <"$dir/err")" != 1 ]; then
+      # The stitch's own warnings of a file it could not save are lines of its own.
+      if sed '$d' "$dir/err" | grep -qv '^\[WARNING\] Could not save "\(Mesh\|Interpolant\)\.png" in the working directory; the stitch goes on\.$'; then
+        out=mem+lines
+      else
+        out=mem+warning
+      fi
+    fi
   elif [ "$rc" = 3 ] && [ "$(wc -l <"$dir/err")" = 1 ] && grep -q 'memory' "$dir/err"; then
     out=mem-early
   elif [ "$rc" = 1 ] && cat "$dir/stdout" "$dir/err" | grep -q '^Error:  Out of memory\.$'; then
@@ -128,7 +137,7 @@ for c in "${cases[@]}"; do
     with=$(cat "$work/res/with-$tile-$n-$mb")
     printf '  %8d  %-22s %-22s\n' "$mb" "$without" "$with"
     [ -z "$survived" ] && [ "$without" = ok ] && survived=$mb
-    if [ "${with%+warning}" = mem ] || [ "$with" = mem-early ]; then accepted=; elif [ -z "$accepted" ]; then accepted=$mb; fi
+    case $with in mem*) accepted= ;; *) [ -n "$accepted" ] || accepted=$mb ;; esac
     case $with in ok|mem|mem+warning|mem-early|tri) ;; *) bad=$((bad + 1)) ;; esac
   done
   if [ "$bad" = 0 ]; then r=met; else r="NOT met ($bad runs)"; status=1; fi

@@ -132,6 +132,7 @@ void RunToroidalStitch(const QString& outFile, const QImage& scaledImage)
     g_Stitching = true;
     std::atexit(ReportStitchEndedByTriangulation);
     MVCImage mvcImage;
+    FitDrawingToAddressSpace(mvcImage, scaledImage.size());
     const QImage stitchedImage = mvcImage.StitchTileToItself(scaledImage);
     g_Stitching = false;
     SaveOutput(stitchedImage, outFile);
@@ -158,9 +159,11 @@ int main(int argc, char** argv)
     const ThreadBudget threads = PlanThreads(workers::AvailableProcessors(), command.word == "ToroidalStitch");
     // The stitch renders through a software driver that takes a while to load:
     // have it loaded while the texture is read and scaled, unless threads are
-    // short (its own would take what the image work needs).
+    // short (its own would take what the image work needs) or the address space
+    // is limited (the tile's size decides whether its threads fit, and the
+    // driver's load would take room that reading the texture may need).
     std::unique_ptr<workers::Background> renderer;
-    if (command.word == "ToroidalStitch" && argc == 6 && !threads.Scarce())
+    if (command.word == "ToroidalStitch" && argc == 6 && !threads.Scarce() && !AddressSpaceLimited())
         renderer.reset(new workers::Background(offscreen::PrepareDisplay, 0));
 
     const QImage tileableImage = LoadTexture(command.textureFile);

@@ -1,11 +1,13 @@
 #include "Texture.h"
 
 #include "CommandLine.h"
+#include "Failure.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QSize>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -545,6 +547,30 @@ std::unique_ptr<QFile> OpenByBytes(const QByteArray& path)
     return std::make_unique<QFile>();
 }
 
+// Whether a read that gave no image may have failed for want of memory: the
+// image that the header promised, in 32 bits a pixel and a quarter more with
+// 8 MB for the reader's own buffers, cannot be mapped now (the reader has given
+// back what it held). The readers say no more than that the data was unreadable.
+bool NoRoomForImage(QSize promised)
+{
+    if (!promised.isValid() || promised.isEmpty())
+        return false;
+    const double bytes = 1.25 * 4.0 * promised.width() * promised.height() + double(8 << 20);
+    if (bytes >= double(std::numeric_limits<std::size_t>::max()))
+        return true;
+    void* p = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED)
+        return true;
+    munmap(p, std::size_t(bytes));
+    return false;
+}
+
+[[noreturn]] void FailNoMemory(const QString& textureFile)
+{
+    Fail(QString("cannot read \"%1\": not enough memory").arg(textureFile));
+}
+
 }  // namespace
 
 // Every pixel value this tool reads and writes is 32-bit: palette, grey and
@@ -567,13 +593,17 @@ QImage LoadTexture(const QString& textureFile)
     }
     QImage image;
     QByteArray format;
+    QSize promised;
     QStringList messages;
     {
         ReaderLinesHeld held;
         ReaderMessages collect(messages);
         format = reader.format();
+        promised = reader.size();
         image = reader.read();
     }
+    if (image.isNull() && NoRoomForImage(promised))
+        FailNoMemory(textureFile);
     if (image.isNull())
         return image;
     Bytes bytes = stream ? Bytes(*stream) : Bytes(*reader.device());
@@ -581,5 +611,10 @@ QImage LoadTexture(const QString& textureFile)
     if (image.isNull())
         return image;
     const QImage::Format pixels = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    return image.format() == pixels ? image : image.convertToFormat(pixels);
+    if (image.format() == pixels)
+        return image;
+    const QImage converted = image.convertToFormat(pixels);
+    if (converted.isNull())
+        FailNoMemory(textureFile);
+    return converted;
 }

@@ -2,20 +2,26 @@
 
 #include "Failure.h"
 
+#include <MVCImage.h>
+#include <MVCStitchSteps.h>
 #include <OffscreenBuffer.h>
 #include <ThreadLimits.h>
 #include <Workers.h>
 
 #include <QSemaphore>
+#include <QSize>
 #include <QString>
 #include <QThreadPool>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -55,6 +61,35 @@ bool KeepOnePoolThread()
     return ran.tryAcquire(1, 2000);
 }
 
+// Starts the threads of Qt's pool now, one by one while a stack still fits,
+// and keeps them, the pool held to that many: under an address-space limit the
+// memory for a stack may be gone by the time the image work asks the pool for a
+// thread, and a pool task whose thread cannot be started is never run (whoever
+// waits for it waits for ever). Returns how many started.
+int KeepPoolThreads()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int wanted = pool->maxThreadCount();
+    // Held by the tasks too: a task may end after this function has returned.
+    const auto arrived = std::make_shared<QSemaphore>();
+    const auto leave = std::make_shared<QSemaphore>();
+    int started = 0;
+    // Each task stays until all have started, so that each needs a thread of its own.
+    while (started < wanted && workers::RoomForStack(workers::kWorkerStackBytes)) {
+        pool->start([arrived, leave] {
+            arrived->release();
+            leave->acquire();
+        });
+        if (!arrived->tryAcquire(1, 2000))
+            break;
+        ++started;
+    }
+    pool->setMaxThreadCount(std::max(started, 1));
+    leave->release(wanted);
+    return started;
+}
+
 // The system refuses a thread with EAGAIN whether threads or the memory for a
 // stack ran out: the line says which.
 [[noreturn]] void FailNoThread(bool memoryShort)
@@ -83,8 +118,11 @@ ThreadBudget PlanThreads(int processors, bool renders)
     } else {
         budget.startable = budget.wanted;
     }
-    if (!budget.Scarce())
+    if (!budget.Scarce()) {
+        if (AddressSpaceLimited() && KeepPoolThreads() == 0)
+            FailNoThread(!workers::RoomForStack(workers::kWorkerStackBytes));
         return budget;
+    }
     if (budget.startable == 0)
         FailNoThread(memoryShort);
     // A setting of the user's own stays.
@@ -92,4 +130,25 @@ ThreadBudget PlanThreads(int processors, bool renders)
     if (!KeepOnePoolThread())
         FailNoThread(!workers::RoomForStack(workers::kWorkerStackBytes));
     return budget;
+}
+
+bool AddressSpaceLimited()
+{
+    rlimit limit = {};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+void FitDrawingToAddressSpace(const MVCImage& stitch, QSize tile)
+{
+    rlimit limit = {};
+    if (std::getenv("LP_NUM_THREADS") || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const auto need = [&](std::size_t threads) {
+        return mvcsteps::StitchAddressSpace(tile.width(), tile.height(), stitch.m_GridResolution,
+                                            stitch.m_BoundaryResolution, threads);
+    };
+    const double room = static_cast<double>(limit.rlim_cur);
+    const std::size_t threads = offscreen::RendererDrawingThreads();
+    if (threads > 0 && need(threads) > room && need(0) <= room)
+        setenv("LP_NUM_THREADS", "0", 0);
 }

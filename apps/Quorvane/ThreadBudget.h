@@ -1,5 +1,8 @@
 #pragma once
 
+class MVCImage;
+class QSize;
+
 // How many threads the tool may count on, found out before it starts any.
 //
 // Where threads run short (a process limit, a tight address space), work of our
@@ -22,5 +25,18 @@ struct ThreadBudget {
 // threads when `renders`, and plans for it as above. Where the system's limits
 // on threads and on address space plainly leave room for them all, that is the
 // answer; otherwise they are started once, all alive at once, each with the stack
-// its real counterpart gets, and ended again.
+// its real counterpart gets, and ended again. Under an address-space limit,
+// Qt's pool then starts its threads at once and keeps them (as many as fit), so
+// that no pool task waits for a thread that memory no longer allows.
 ThreadBudget PlanThreads(int processors, bool renders);
+
+// Whether the process has an address-space limit (ulimit -v). Under one the
+// renderer is not started ahead of the image work: whether it can have drawing
+// threads of its own is known only with the tile's size.
+bool AddressSpaceLimited();
+
+// Where the address-space limit leaves room for `stitch`'s stitch of a `tile`
+// only if the renderer draws on the stitch's own thread, has it do so
+// (LP_NUM_THREADS=0: the same pixels, more slowly), unless the user set that
+// variable. Called before the renderer's display is first set up.
+void FitDrawingToAddressSpace(const MVCImage& stitch, QSize tile);

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QImageReader>
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>
@@ -527,6 +529,19 @@ unsigned long long SmallStitchMegabytes()
     return 360 + 16ull * static_cast<unsigned>(workers::AvailableProcessors());
 }
 
+// A cap that a 64 x 64 stitch fits only where the renderer draws on the stitch's
+// thread: it has survived from 320 MB on 1, 2 and 8 processors, and with drawing
+// threads it asks for 356 MB on two processors and more on more.
+constexpr unsigned long long kSerialStitchMegabytes = 335;
+
+// A texture of 4096 x 4096 pixels in one colour: a small file whose image takes 64 MB.
+bool LargeTexture(const Workbench& bench)
+{
+    QImage image(4096, 4096, QImage::Format_RGB32);
+    image.fill(qRgb(90, 120, 150));
+    return image.save(QString::fromStdString(bench.file("large.png")));
+}
+
 // Stitches `args` again with nothing refused and compares the pixels: a run short
 // of threads must write the same image.
 std::string SameAsUnhindered(const std::vector<std::string>& args, const std::string& outFile, const Workbench& bench)
@@ -612,6 +627,15 @@ TEST(BadInput, OutputNodesNamesThreadsAndMemory)
          {"ToroidalStitch", brick, "o.png", "64", "64"}, Kind::Completes, {64, 64}, kProgress, Nothing(), "",
          [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "64", "64"}, "o.png", b); },
          AddressSpace(SmallStitchMegabytes()), true},
+        {"a 64 x 64 stitch under a cap that fits it only with serial drawing completes with the pixels of an "
+         "unhindered run", nullptr,
+         {"ToroidalStitch", brick, "o.png", "64", "64"}, Kind::Completes, {64, 64}, kProgress, Nothing(), "",
+         [=](const Workbench& b) { return SameAsUnhindered({"ToroidalStitch", brick, "o.png", "64", "64"}, "o.png", b); },
+         AddressSpace(kSerialStitchMegabytes), true},
+        // Loading it has failed under every cap up to 150 MB.
+        {"a texture whose image does not fit the address space: one line naming memory, the old file kept",
+         LargeTexture, {"Tile", "large.png", kOld, "64", "64", "1", "1", "4"}, Kind::Fails, {}, Nothing(),
+         Exactly("Quorvane: cannot read \"large.png\": not enough memory\n"), "", {}, AddressSpace(120), true},
         {"a Tile of 2048 x 2048 in 500 MB of address space completes", nullptr,
          {"Tile", brick, "o.png", "1024", "1024", "2", "2", "16"}, Kind::Completes, {2048, 2048}, kParameterLine,
          Nothing(), "", {}, AddressSpace(500), true},
