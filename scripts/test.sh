@@ -28,9 +28,31 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 status=0
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 || status=$?
+# LeakSanitizer's own tracer can crash while it stops a rendering process's threads
+# at its exit ("Tracer caught signal": no leak check ran, nothing is said about the
+# code); seen only for processes that ctest starts. The tests of such runs run once
+# more, each straight from its executable in its folder, and their word counts.
+tracer=$(grep -l 'Tracer caught signal' "$reports"/* 2>/dev/null || true)
+if [ "$status" -ne 0 ] && [ -n "$tracer" ]; then
+  mkdir -p "$reports/tracer"
+  mv $tracer "$reports/tracer/"
+  echo "LeakSanitizer's tracer crashed in $(echo "$tracer" | wc -l) process(es); the failed tests run again:"
+  status=0
+  while IFS=: read -r _ name; do
+    ran=0
+    for exe in build-asan/tests/*Tests; do
+      [ -x "$exe" ] || continue
+      listed=$("$exe" --gtest_list_tests --gtest_filter="$name" 2>/dev/null | grep -c '^  ' || true)
+      [ "$listed" -gt 0 ] || continue
+      ran=1
+      (cd build-asan/tests && "./${exe##*/}" --gtest_filter="$name" --gtest_also_run_disabled_tests) || status=1
+    done
+    [ "$ran" -eq 1 ] || status=1
+  done < build-asan/Testing/Temporary/LastTestsFailed.log
+fi
 # A refused allocation leaves a warning line of its own; anything else is a report.
 for log in "$reports"/*; do
-  [ -e "$log" ] || continue
+  [ -f "$log" ] || continue
   if grep -qv 'WARNING: AddressSanitizer failed to allocate' "$log"; then
     echo "Sanitizer report ($log):" >&2
     cat "$log" >&2
