@@ -38,6 +38,7 @@ if [ "$status" -ne 0 ] && [ -n "$tracer" ]; then
   mv $tracer "$reports/tracer/"
   echo "LeakSanitizer's tracer crashed in $(echo "$tracer" | wc -l) process(es); the failed tests run again:"
   status=0
+  rerun=0
   while IFS=: read -r _ name; do
     ran=0
     for exe in build-asan/tests/*Tests; do
@@ -48,7 +49,9 @@ if [ "$status" -ne 0 ] && [ -n "$tracer" ]; then
       (cd build-asan/tests && "./${exe##*/}" --gtest_filter="$name" --gtest_also_run_disabled_tests) || status=1
     done
     [ "$ran" -eq 1 ] || status=1
+    [ "$status" -eq 0 ] && rerun=$((rerun + 1))
   done < build-asan/Testing/Temporary/LastTestsFailed.log
+  [ "$status" -eq 0 ] && echo "rerun: $rerun passed, 0 failed"
 fi
 # A refused allocation leaves a warning line of its own; anything else is a report.
 for log in "$reports"/*; do
