@@ -48,24 +48,12 @@ std::size_t StackBytes(const std::vector<std::size_t>& stacks)
     return bytes;
 }
 
-// Gives Qt's pool its one thread now, for good: a pool task whose thread cannot
-// be started is never run, and whoever waits for it waits for ever. False when
-// the thread did not start.
-bool KeepOnePoolThread()
-{
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(1);
-    pool->setExpiryTimeout(-1);
-    QSemaphore ran;
-    pool->start([&ran] { ran.release(); });
-    return ran.tryAcquire(1, 2000);
-}
-
-// Starts the threads of Qt's pool now, one by one while a stack still fits,
-// and keeps them, the pool held to that many: under an address-space limit the
-// memory for a stack may be gone by the time the image work asks the pool for a
-// thread, and a pool task whose thread cannot be started is never run (whoever
-// waits for it waits for ever). Returns how many started.
+// Starts the threads of Qt's pool now (up to its maximum), one by one while a
+// stack still fits, and keeps them, the pool held to that many: where threads
+// or the memory for their stacks are short, they may be gone by the time the
+// image work asks the pool for one, and a pool task whose thread cannot be
+// started is never run (whoever waits for it waits for ever). Returns how many
+// started.
 int KeepPoolThreads()
 {
     QThreadPool* pool = QThreadPool::globalInstance();
@@ -88,6 +76,14 @@ int KeepPoolThreads()
     pool->setMaxThreadCount(std::max(started, 1));
     leave->release(wanted);
     return started;
+}
+
+// The process's address-space limit in bytes; 0 when it has none.
+double AddressSpaceLimit()
+{
+    rlimit limit = {};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? static_cast<double>(limit.rlim_cur)
+                                                                                : 0.0;
 }
 
 // The system refuses a thread with EAGAIN whether threads or the memory for a
@@ -127,27 +123,26 @@ ThreadBudget PlanThreads(int processors, bool renders)
         FailNoThread(memoryShort);
     // A setting of the user's own stays.
     setenv("LP_NUM_THREADS", "0", 0);
-    if (!KeepOnePoolThread())
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    if (KeepPoolThreads() == 0)
         FailNoThread(!workers::RoomForStack(workers::kWorkerStackBytes));
     return budget;
 }
 
 bool AddressSpaceLimited()
 {
-    rlimit limit = {};
-    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    return AddressSpaceLimit() > 0;
 }
 
 void FitDrawingToAddressSpace(const MVCImage& stitch, QSize tile)
 {
-    rlimit limit = {};
-    if (std::getenv("LP_NUM_THREADS") || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const double room = AddressSpaceLimit();
+    if (std::getenv("LP_NUM_THREADS") || room <= 0)
         return;
     const auto need = [&](std::size_t threads) {
         return mvcsteps::StitchAddressSpace(tile.width(), tile.height(), stitch.m_GridResolution,
                                             stitch.m_BoundaryResolution, threads);
     };
-    const double room = static_cast<double>(limit.rlim_cur);
     const std::size_t threads = offscreen::RendererDrawingThreads();
     if (threads > 0 && need(threads) > room && need(0) <= room)
         setenv("LP_NUM_THREADS", "0", 0);
